@@ -9,7 +9,9 @@
 
 #include "base_app.h"
 #include "launcher_config/launcher_config.h"
+#include "tasks.h"
 #include "utils/para/child_entry.h"
+#include "utils/para/para.h"
 #include "utils/paths.h"
 
 Q_IMPORT_QML_PLUGIN(Zorvane_LauncherPlugin)
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
         std::puts(zv::launcher_config::missing_selection_message().c_str());
         return 1;
     }
+    zv::launcher::register_tasks();
     if (zv::para::is_child_invocation(argc, argv)) {
         return zv::para::run_child(argc, argv);
     }
@@ -34,5 +37,8 @@ int main(int argc, char** argv) {
     if (engine.rootObjects().isEmpty()) {
         return 1;
     }
-    return QGuiApplication::exec();
+    int status = QGuiApplication::exec();
+    // Children are never stopped; the launcher outlives them.
+    zv::para::wait_for_children();
+    return status;
 }

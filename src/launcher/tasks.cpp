@@ -1,0 +1,15 @@
+// One line per task function: the name the parent asks for and the function
+// the child runs. Add new tasks here.
+#include "tasks.h"
+
+#include "utils/para/task_registry.h"
+#include "utils/para/test_tasks.h"
+
+namespace zv::launcher {
+
+void register_tasks() {
+    // Harmless tasks used by the tests and benchmarks of the task machinery.
+    para::register_test_tasks();
+}
+
+}  // namespace zv::launcher

@@ -1,0 +1,472 @@
+#include "utils/para/para.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "utils/para/task_registry.h"
+#include "utils/paths.h"
+
+namespace zv::para {
+
+namespace {
+
+constexpr int cpp_exception_code = -529697949;     // 0xE06D7363
+constexpr int access_violation_code = -1073741819;  // 0xC0000005
+
+constexpr const char* network_interfaces_advice =
+    "This is probably a bug in Libtorrent that manifests itself\n"
+    "if there are more than 6 network interfaces enabled on the system.\n\n"
+    "To fix the issue, disable or remove unneeded interfaces until\n"
+    "you have 6 or less interfaces enabled.\n\n"
+    "Control Panel -> Network status and tasks -> Change adapter settings\n"
+    "Then, right-click and disable unneeded interfaces.";
+
+std::filesystem::path& child_executable_override() {
+    static std::filesystem::path path;
+    return path;
+}
+
+std::filesystem::path& child_log_path() {
+    static std::filesystem::path path;
+    return path;
+}
+
+// Whether `params` carries anything worth sending.
+bool non_empty(const nlohmann::json& params) {
+    switch (params.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            return false;
+        case nlohmann::json::value_t::boolean:
+            return params.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return params.get<double>() != 0.0;
+        default:
+            return !params.empty();
+    }
+}
+
+// The stack-trace text of the exception being handled.
+std::string current_failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return fmt::format("{}: {}", kind_name(e), e.what());
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
+
+std::string build_identifier_text() { return "N/A"; }
+
+std::string rstrip(std::string text) {
+    auto end = text.find_last_not_of(" \t\r\n\f\v");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+}  // namespace
+
+// --- children still running --------------------------------------------------
+
+// A task run as a thread of this process.
+struct Para::ThreadChild {
+    std::thread thread;
+    std::atomic<bool> done{false};
+
+    ~ThreadChild() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+namespace {
+
+struct Children {
+    std::vector<std::shared_ptr<ChildProcess>> processes;
+    std::vector<std::shared_ptr<void>> threads;
+    std::vector<std::function<bool()>> thread_done;
+};
+
+// Every child started by this process, until wait_for_children() or
+// running_children() sees it ended. Touched from the user-interface thread
+// only.
+Children& children() {
+    static Children all;
+    return all;
+}
+
+void forget_ended_children() {
+    auto& all = children();
+    std::erase_if(all.processes, [](const auto& p) { return p->wait(0); });
+    for (std::size_t i = 0; i < all.threads.size();) {
+        if (all.thread_done[i]()) {
+            all.threads.erase(all.threads.begin() + static_cast<std::ptrdiff_t>(i));
+            all.thread_done.erase(all.thread_done.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t running_children() {
+    forget_ended_children();
+    return children().processes.size() + children().threads.size();
+}
+
+void wait_for_children() {
+    auto& all = children();
+    if (running_children() > 0) {
+        spdlog::info("Para: waiting for {} task children to end", running_children());
+    }
+    for (auto& process : all.processes) {
+        while (!process->wait(1.0)) {
+        }
+    }
+    all.processes.clear();
+    all.thread_done.clear();
+    all.threads.clear();  // joins each thread
+}
+
+// --- settings for children --------------------------------------------------
+
+std::filesystem::path child_executable() {
+    const auto& path = child_executable_override();
+    return path.empty() ? paths::running_executable_path() : path;
+}
+
+void set_child_executable(const std::filesystem::path& path) { child_executable_override() = path; }
+
+void set_child_log_file(const std::filesystem::path& path) { child_log_path() = path; }
+
+std::filesystem::path child_log_file() { return child_log_path(); }
+
+// --- texts ------------------------------------------------------------------
+
+std::string unexpected_termination_text(const std::string& action_name, int exit_code) {
+    std::string text =
+        fmt::format("[{}] Child process terminated unexpectedly with code {}.", action_name, exit_code);
+    if (exit_code == cpp_exception_code || exit_code == access_violation_code) {
+        text += "\n\n\n";
+        text += network_interfaces_advice;
+        text += "\n";
+    }
+    return text;
+}
+
+std::string unexpected_thread_termination_text(const std::string& action_name) {
+    return fmt::format("[{}] Child thread terminated unexpectedly.", action_name);
+}
+
+std::string subprocess_error_details(const std::string& stack_trace) {
+    return rstrip(fmt::format("An error occurred in a subprocess:\nBuild: {}\n{}",
+                              build_identifier_text(), stack_trace));
+}
+
+// --- Para -------------------------------------------------------------------
+
+std::shared_ptr<Para> Para::create(std::string func, nlohmann::json args, std::string action_name,
+                                   bool use_threads, Scheduler* scheduler) {
+    return std::shared_ptr<Para>(
+        new Para(std::move(func), std::move(args), std::move(action_name), use_threads, scheduler));
+}
+
+Para::Para(std::string func, nlohmann::json args, std::string action_name, bool use_threads,
+           Scheduler* scheduler)
+    : func_(std::move(func)),
+      args_(std::move(args)),
+      action_name_(std::move(action_name)),
+      use_threads_(use_threads),
+      scheduler_(scheduler) {}
+
+Para::~Para() {
+    // A child still running stays in the children list; nothing stops it.
+    if (parent_conn_) {
+        parent_conn_->close();
+    }
+}
+
+int Para::child_pid() const { return process_ ? process_->pid() : -1; }
+
+void Para::run() {
+    if (started_) {
+        throw ParaError(fmt::format("Para: {} has already been started", action_name_));
+    }
+    if (!scheduler_) {
+        scheduler_ = default_scheduler();
+    }
+    if (!scheduler_) {
+        throw ParaError(fmt::format("Para: {} cannot run without a scheduler", action_name_));
+    }
+    started_ = true;
+    spdlog::debug("Para: {} spawning new {}", action_name_, use_threads_ ? "thread" : "process");
+
+    if (use_threads_) {
+        auto [parent_end, child_end] = make_channel_pair();
+        parent_conn_.emplace(std::move(parent_end));
+        auto child = std::make_shared<ThreadChild>();
+        ThreadChild* raw = child.get();
+        child->thread = std::thread([raw, func = func_, args = args_, action = action_name_,
+                                     end = std::move(child_end)]() mutable {
+            try {
+                ConnectionWrapper connection(action, MessageChannel(std::move(end)), true);
+                const TaskFunction* task = find_task(func);
+                if (task) {
+                    (*task)(connection, args);
+                } else {
+                    spdlog::error("Para: no task function is registered as \"{}\"", func);
+                }
+            } catch (const std::exception& e) {
+                spdlog::error("Para: the thread of {} failed: {}", action, e.what());
+            } catch (...) {
+                spdlog::error("Para: the thread of {} failed", action);
+            }
+            raw->done = true;
+        });
+        thread_ = child;
+        children().threads.push_back(child);
+        children().thread_done.push_back([raw] { return raw->done.load(); });
+    } else {
+        SpawnedChild spawned = spawn_child(child_executable());
+        parent_conn_.emplace(std::move(spawned.parent_end));
+        process_ = std::shared_ptr<ChildProcess>(std::move(spawned.process));
+        children().processes.push_back(process_);
+        nlohmann::json task = {{"func", func_},
+                               {"args", args_},
+                               {"action", action_name_},
+                               {"parent_pid", current_process_id()},
+                               {"log_file", child_log_file().empty()
+                                                ? nlohmann::json(nullptr)
+                                                : nlohmann::json(child_log_file().string())}};
+        // A child that died at once shows up in the first poll.
+        parent_conn_->send(task);
+    }
+
+    std::shared_ptr<Para> self = shared_from_this();
+    poll_handle_ = scheduler_->schedule_interval(
+        [self](double dt) { self->handle_messagequeue(dt); }, HANDLE_MESSAGES_INTERVAL);
+}
+
+Para& Para::then(Handler resolve, Handler reject, ProgressHandler progress) {
+    if (resolve) {
+        add_resolve_handler(std::move(resolve));
+    }
+    if (reject) {
+        add_reject_handler(std::move(reject));
+    }
+    if (progress) {
+        add_progress_handler(std::move(progress));
+    }
+    return *this;
+}
+
+void Para::add_progress_handler(ProgressHandler handler) { progress_handler_.push_back(std::move(handler)); }
+
+void Para::add_resolve_handler(Handler handler) {
+    resolve_handler_.push_back(handler);
+    if (state_ == "resolved") {
+        handler(lastdata_);
+    }
+}
+
+void Para::add_reject_handler(Handler handler) {
+    reject_handler_.push_back(handler);
+    if (state_ == "rejected") {
+        handler(lastdata_);
+    }
+}
+
+bool Para::is_open() const { return state_ != "resolved" && state_ != "rejected"; }
+
+void Para::send_message(const std::string& command, const nlohmann::json& params) {
+    if (!is_open()) {
+        throw ParaError(fmt::format("Para: {}: cannot send \"{}\" to a task that has ended",
+                                    action_name_, command));
+    }
+    nlohmann::json message = {{"command", command}};
+    if (non_empty(params)) {
+        message["params"] = params;
+    }
+    // A child that has ended (or not started yet) simply does not read it.
+    if (parent_conn_) {
+        parent_conn_->send(message);
+    }
+}
+
+void Para::request_termination() { send_message("terminate"); }
+
+void Para::request_termination_and_break_promises() {
+    request_termination();
+    progress_handler_.clear();
+    resolve_handler_.clear();
+    reject_handler_.clear();
+}
+
+bool Para::child_ended(double timeout) {
+    if (process_) {
+        return process_->wait(timeout);
+    }
+    if (thread_) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        while (!thread_->done) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    return true;
+}
+
+void Para::finish(const std::vector<Handler>& handlers, const char* final_state) {
+    // Handlers may add handlers while they run; those run too.
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        Handler handler = handlers[i];
+        handler(lastdata_);
+    }
+    state_ = final_state;
+    close_task();
+}
+
+void Para::close_task() {
+    if (parent_conn_) {
+        parent_conn_->close();
+        parent_conn_.reset();
+    }
+    process_.reset();
+    if (thread_ && thread_->thread.joinable()) {
+        thread_->thread.join();
+    }
+    thread_.reset();
+    if (poll_handle_ != 0) {
+        Scheduler::Handle handle = poll_handle_;
+        poll_handle_ = 0;
+        scheduler_->cancel(handle);
+    }
+    spdlog::debug("Para: {} joined process", action_name_);
+}
+
+void Para::on_unexpected_end() {
+    std::string text = process_ ? unexpected_termination_text(action_name_, process_->exit_code())
+                                : unexpected_thread_termination_text(action_name_);
+    spdlog::error("Para: {}", text);
+    lastdata_ = {{"msg", text}};
+    finish(reject_handler_, "rejected");
+}
+
+void Para::handle_messagequeue(double /*dt*/) {
+    if (state_ == "closingforreject") {
+        if (child_ended(JOIN_TIMEOUT_GRANULATION)) {
+            finish(reject_handler_, "rejected");
+        }
+        return;
+    }
+    if (state_ == "closingforresolve") {
+        if (child_ended(JOIN_TIMEOUT_GRANULATION)) {
+            finish(resolve_handler_, "resolved");
+        }
+        return;
+    }
+    if (!is_open() || !parent_conn_) {
+        return;
+    }
+
+    // Sampled before reading: whatever a finished child wrote is in the pipe
+    // by now, so "ended and nothing to read" means it ended without a final
+    // message.
+    const bool ended = child_ended(0);
+    nlohmann::json message;
+    switch (parent_conn_->receive(message)) {
+        case MessageChannel::Status::message:
+            break;
+        case MessageChannel::Status::malformed: {
+            std::string text = fmt::format("[{}] Child process sent a malformed message: {}.",
+                                           action_name_, parent_conn_->error());
+            spdlog::error("Para: {}", text);
+            lastdata_ = {{"msg", text}};
+            lastprogress_ = nullptr;
+            // Closing our end lets a child blocked on the pipe notice.
+            parent_conn_->close();
+            state_ = "closingforreject";
+            return;
+        }
+        case MessageChannel::Status::empty:
+        case MessageChannel::Status::closed:
+            if (ended) {
+                on_unexpected_end();
+            }
+            return;
+    }
+
+    auto status = message.find("status");
+    if (status == message.end() || !status->is_string()) {
+        return;
+    }
+    const auto& name = status->get_ref<const std::string&>();
+    if (name == "progress") {
+        nlohmann::json data = message.contains("data") ? message["data"] : nlohmann::json();
+        auto pct = message.find("percentage");
+        double percentage = pct != message.end() && pct->is_number() ? pct->get<double>() : 0.0;
+        for (std::size_t i = 0; i < progress_handler_.size(); ++i) {
+            ProgressHandler handler = progress_handler_[i];
+            handler(data, percentage);
+        }
+    } else if (name == "resolve" || name == "reject") {
+        lastdata_ = message.contains("data") ? message["data"] : nlohmann::json();
+        lastprogress_ = std::move(message);
+        state_ = name == "resolve" ? "closingforresolve" : "closingforreject";
+    } else if (name == "__ping__") {
+        parent_conn_->send({{"command", "__pong__"}});
+    }
+}
+
+// --- protected tasks ----------------------------------------------------------
+
+std::shared_ptr<Para> protected_para(const std::string& func, nlohmann::json args,
+                                     const std::string& action_name, std::optional<Para::Then> then,
+                                     bool use_threads, Scheduler* scheduler) {
+    auto para = Para::create("_protected_call",
+                             nlohmann::json::array({func, action_name, std::move(args)}),
+                             action_name, use_threads, scheduler);
+    if (then) {
+        para->then(then->resolve, then->reject, then->progress);
+    }
+    para->run();
+    return para;
+}
+
+void _protected_call(ConnectionWrapper& connection, const nlohmann::json& args) {
+    const std::string action_name = args.size() > 1 && args[1].is_string()
+                                        ? args[1].get<std::string>()
+                                        : connection.action_name();
+    spdlog::info("Para: Starting new thread/process for: {}", action_name);
+    try {
+        if (!args.is_array() || args.empty() || !args[0].is_string()) {
+            throw ParaError("Para: _protected_call needs the name of a task function");
+        }
+        const std::string func = args[0].get<std::string>();
+        const TaskFunction* task = find_task(func);
+        if (!task) {
+            throw ParaError(fmt::format("Para: no task function is registered as \"{}\"", func));
+        }
+        (*task)(connection, args.size() > 2 ? args[2] : nlohmann::json::array());
+    } catch (...) {
+        std::string details = subprocess_error_details(current_failure_text());
+        spdlog::error("Para: {}", details);
+        connection.reject({{"details", details}});
+    }
+    spdlog::info("Para: Closing thread/process for: {}", action_name);
+}
+
+}  // namespace zv::para
