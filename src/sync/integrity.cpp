@@ -1,0 +1,375 @@
+#include "sync/integrity.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include "utils/hashes.h"
+#include "utils/platform/unicode_helpers.h"
+#include "utils/walker.h"
+
+namespace zv::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char sep = static_cast<char>(fs::path::preferred_separator);
+
+std::string utf8(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+fs::path from_utf8(std::string_view s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string fold(std::string_view s) { return platform::casefold(s); }
+
+// Absolute and normalised without resolving links, without a trailing
+// separator.
+fs::path normalised(const fs::path& p) {
+    fs::path n = fs::absolute(p).lexically_normal();
+    if (!n.has_filename() && n != n.root_path()) {
+        n = n.parent_path();
+    }
+    return n;
+}
+
+// Whether `target` is `base` or lies below it; both already normalised.
+// Windows paths compare without letter case, as the file system does.
+bool is_inside(const fs::path& target, const fs::path& base) {
+#ifdef _WIN32
+    std::string t = fold(utf8(target));
+    std::string b = fold(utf8(base));
+#else
+    const std::string& t = target.native();
+    const std::string& b = base.native();
+#endif
+    if (t == b) {
+        return true;
+    }
+    std::string prefix = b;
+    if (prefix.empty() || prefix.back() != sep) {
+        prefix.push_back(sep);
+    }
+    return t.size() > prefix.size() && t.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_whitelisted_name(std::string_view name) {
+    return std::find(WHITELIST_NAME.begin(), WHITELIST_NAME.end(), name) != WHITELIST_NAME.end();
+}
+
+enum class Action { warn, remove, ignore };
+
+Action parse_action(std::string_view action) {
+    if (action == "warn") {
+        return Action::warn;
+    }
+    if (action == "remove") {
+        return Action::remove;
+    }
+    if (action == "ignore") {
+        return Action::ignore;
+    }
+    throw UnknownActionError(action);
+}
+
+// Every path of the list must stay inside its own top directory, and the top
+// directory must be one plain name inside the base: a list from a corrupt or
+// hostile torrent must not steer the walk (and the deletions) elsewhere.
+void check_list_inside(const std::vector<std::string>& files_list, const fs::path& base) {
+    for (const auto& file : files_list) {
+        fs::path rel = from_utf8(file);
+        fs::path top = rel.empty() ? fs::path() : *rel.begin();
+        fs::path top_path = normalised(base / top);
+        if (top.empty() || top_path == base || !is_inside(top_path, base)) {
+            throw FishyPathError("enter", base / top, base);
+        }
+        fs::path file_path = normalised(base / rel);
+        if (file_path == top_path || !is_inside(file_path, top_path)) {
+            throw FishyPathError("enter", base / rel, top_path);
+        }
+    }
+}
+
+struct Expected {
+    std::map<std::string, std::string> files;  // folded -> as listed
+    std::set<std::string> dirs;                // folded
+};
+
+class Comparison {
+public:
+    Comparison(const fs::path& base, Action action, const std::optional<Checksums>& checksums)
+        : base_(base),
+          prefix_len_(base.native().size() + (base.native().back() == sep ? 0 : 1)),
+          action_(action) {
+        if (checksums) {
+            checksums_.emplace();
+            for (const auto& [path, digest] : *checksums) {
+                (*checksums_)[fold(path)] = digest;
+            }
+        }
+    }
+
+    Expected expected;
+
+    // Step 2 for one top directory; false at the first mismatch that ends
+    // the comparison.
+    bool compare_tree(const std::string& top) {
+        fs::path top_path = base_ / from_utf8(top);
+        check_inside("enter", top_path, base_);
+        Walker walker(top_path, true, true, [](const fs::filesystem_error& e) { throw e; });
+        while (WalkStep* step = walker.next()) {
+            std::string rel_dir = relative(step->dirpath);
+            if (!compare_files(*step, rel_dir, top_path) || !compare_dirs(*step, rel_dir, top_path)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool digest_matches(const std::string& folded, const fs::path& path) {
+        if (!checksums_) {
+            return true;
+        }
+        auto it = checksums_->find(folded);
+        if (it == checksums_->end()) {
+            return true;
+        }
+        std::string actual = sha1(path);
+        if (actual != it->second) {
+            spdlog::debug("check_mod_directories: Checksum mismatch for {}: expected {}, got {}", utf8(path),
+                          to_hex(it->second), to_hex(actual));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string relative(const fs::path& dirpath) const {
+        return utf8(fs::path(dirpath.native().substr(prefix_len_)));
+    }
+
+    bool compare_files(WalkStep& step, const std::string& rel_dir, const fs::path& top_path) {
+        for (const auto& name : step.filenames) {
+            std::string name8 = utf8(name);
+            std::string folded = fold(rel_dir + sep + name8);
+            if (is_whitelisted_name(name8)) {
+                expected.files.erase(folded);
+                continue;
+            }
+            fs::path full = step.dirpath / name;
+            if (expected.files.erase(folded) > 0) {
+                if (!digest_matches(folded, full)) {
+                    return false;
+                }
+                continue;
+            }
+            switch (action_) {
+            case Action::remove:
+                spdlog::debug("check_mod_directories: Removing file: {}", utf8(full));
+                guarded_remove(full, top_path);
+                break;
+            case Action::warn:
+                spdlog::debug("check_mod_directories: Superfluous file: {}", utf8(full));
+                return false;
+            case Action::ignore:
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool compare_dirs(WalkStep& step, const std::string& rel_dir, const fs::path& top_path) {
+        std::vector<fs::path> descend;
+        for (const auto& name : step.dirnames) {
+            std::string name8 = utf8(name);
+            std::string folded = fold(rel_dir + sep + name8);
+            if (is_whitelisted_name(name8)) {
+                expected.dirs.erase(folded);
+                continue;
+            }
+            if (expected.dirs.erase(folded) > 0) {
+                descend.push_back(name);
+                continue;
+            }
+            fs::path full = step.dirpath / name;
+            switch (action_) {
+            case Action::remove:
+                spdlog::debug("check_mod_directories: Removing directory: {}", utf8(full));
+                guarded_remove(full, top_path);
+                break;
+            case Action::warn:
+                spdlog::debug("check_mod_directories: Superfluous directory: {}", utf8(full));
+                return false;
+            case Action::ignore:
+                descend.push_back(name);
+                break;
+            }
+        }
+        step.dirnames = std::move(descend);
+        return true;
+    }
+
+    fs::path base_;
+    std::size_t prefix_len_;
+    Action action_;
+    std::optional<Checksums> checksums_;
+};
+
+bool run_comparison(const FilesList& list, const fs::path& base, Action action,
+                    const std::optional<Checksums>& checksums) {
+    Comparison cmp(base, action, checksums);
+    for (const auto& file : filter_out_whitelisted(list.files)) {
+        cmp.expected.files.emplace(fold(file), file);
+    }
+    for (const auto& dir : filter_out_whitelisted(list.dirs)) {
+        cmp.expected.dirs.insert(fold(dir));
+    }
+
+    for (const auto& top : list.top_dirs) {
+        cmp.expected.dirs.erase(fold(top));
+        if (is_whitelisted_name(top)) {
+            continue;
+        }
+        if (!cmp.compare_tree(top)) {
+            return false;
+        }
+    }
+
+    for (const auto& [folded, file] : cmp.expected.files) {
+        fs::path full = base / from_utf8(file);
+        std::error_code ec;
+        if (!fs::is_regular_file(full, ec)) {
+            spdlog::debug("check_mod_directories: File paths missing on disk, setting retval to False");
+            spdlog::debug("check_mod_directories: {}", file);
+            return false;
+        }
+        if (!cmp.digest_matches(folded, full)) {
+            return false;
+        }
+    }
+
+    if (!cmp.expected.dirs.empty()) {
+        spdlog::debug("check_mod_directories: Dirs missing on disk, setting retval to False");
+        spdlog::debug("check_mod_directories: {}", fmt::join(cmp.expected.dirs, ", "));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FishyPathError::FishyPathError(std::string_view action, const fs::path& target, const fs::path& base)
+    : Error(fmt::format("Something fishy is happening. Attempted to {} {} which is not inside {}!",
+                                     action, utf8(target), utf8(base))) {}
+
+UnknownActionError::UnknownActionError(std::string_view action)
+    : Error(fmt::format("Unknown action: {}", action)) {}
+
+FilesList parse_files_list(const std::vector<std::string>& files_list) {
+    FilesList out;
+    for (const auto& file : files_list) {
+        out.files.insert(file);
+        std::size_t pos = file.find(sep);
+        out.top_dirs.insert(file.substr(0, pos));
+        while (pos != std::string::npos) {
+            out.dirs.insert(file.substr(0, pos));
+            pos = file.find(sep, pos + 1);
+        }
+    }
+    return out;
+}
+
+std::set<std::string> filter_out_whitelisted(const std::set<std::string>& paths) {
+    std::set<std::string> out;
+    for (const auto& path : paths) {
+        bool drop = false;
+        for (std::string_view name : WHITELIST_NAME) {
+            std::string tail = std::string(1, sep) + std::string(name);
+            if ((path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) ||
+                path.find(tail + sep) != std::string::npos) {
+                drop = true;
+                break;
+            }
+        }
+        if (!drop) {
+            out.insert(path);
+        }
+    }
+    return out;
+}
+
+bool is_whitelisted(std::string_view path) {
+    auto ends_with = [&](std::string_view tail) {
+        return path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+    };
+    bool whitelisted = ends_with(WHITELIST_EXTENSION);
+    for (std::string_view name : WHITELIST_NAME) {
+        if (whitelisted) {
+            break;
+        }
+        whitelisted = path.size() > name.size() && ends_with(name) && path[path.size() - name.size() - 1] == sep;
+    }
+    if (whitelisted) {
+        spdlog::debug("is_whitelisted: Returning true for {}", path);
+    }
+    return whitelisted;
+}
+
+void check_inside(std::string_view action, const fs::path& target, const fs::path& base) {
+    if (!is_inside(normalised(target), normalised(base))) {
+        throw FishyPathError(action, normalised(target), normalised(base));
+    }
+}
+
+void guarded_remove(const fs::path& target, const fs::path& base) {
+    check_inside("remove", target, base);
+    fs::path real_base = fs::canonical(base);
+    fs::path real_parent = fs::canonical(normalised(target).parent_path());
+    if (!is_inside(real_parent, real_base)) {
+        throw FishyPathError("remove", fs::path(real_parent) / normalised(target).filename(), real_base);
+    }
+    std::error_code ec;
+    // Removing as an empty directory first takes away a link (or a junction)
+    // itself and never what it points to; only a real, non-empty directory is
+    // then removed with its tree.
+    if (fs::remove(target, ec)) {
+        return;
+    }
+    if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
+        fs::remove_all(target);
+        return;
+    }
+    if (ec) {
+        throw fs::filesystem_error("remove", target, ec);
+    }
+    throw fs::filesystem_error("remove", target, std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+bool check_mod_directories(const std::vector<std::string>& files_list, const fs::path& base_directory,
+                           std::string_view on_superfluous, const std::optional<Checksums>& checksums) {
+    Action action = parse_action(on_superfluous);
+    fs::path base = normalised(base_directory);
+    spdlog::debug("check_mod_directories: Verifying base_directory: {}", utf8(base));
+    check_list_inside(files_list, base);
+    FilesList list = parse_files_list(files_list);
+    try {
+        return run_comparison(list, base, action, checksums);
+    } catch (const FishyPathError&) {
+        throw;
+    } catch (const fs::filesystem_error& e) {
+        spdlog::debug("check_mod_directories: {}", e.what());
+        return false;
+    } catch (const std::system_error& e) {
+        spdlog::debug("check_mod_directories: {}", e.what());
+        return false;
+    }
+}
+
+}  // namespace zv::sync
