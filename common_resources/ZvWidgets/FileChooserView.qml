@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Zorvane.Launcher
+
+// Presents the open FileChooser: a modal view of zero size that keeps the
+// player from the rest of the window, the system's dialog, and the box that
+// shows a refusal before the dialog comes again.
+Item {
+    id: root
+    property FileChooser chooser: FileChooserHub.current
+    anchors.fill: parent
+
+    Popup {
+        objectName: "file_chooser_modal"
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: 0
+        height: 0
+        padding: 0
+        background: Item {}
+        visible: root.chooser !== null && root.chooser.is_open
+    }
+    FolderDialog {
+        id: folder_dialog
+        title: root.chooser ? root.chooser.title : ""
+        currentFolder: root.chooser ? "file://" + root.chooser.path : ""
+        onAccepted: root.chooser.dialog_accepted(selectedFolder)
+        onRejected: root.chooser.dialog_canceled()
+    }
+    FileDialog {
+        id: file_dialog
+        title: root.chooser ? root.chooser.title : ""
+        currentFolder: root.chooser ? "file://" + root.chooser.path : ""
+        nameFilters: root.chooser ? root.chooser.name_filters : []
+        onAccepted: root.chooser.dialog_accepted(selectedFile)
+        onRejected: root.chooser.dialog_canceled()
+    }
+    MessageDialog {
+        id: refusal_box
+        title: "Error"
+        text: root.chooser ? root.chooser.refusal : ""
+        buttons: MessageDialog.Ok
+        onAccepted: root.chooser.refusal_closed()
+        onRejected: root.chooser.refusal_closed()
+    }
+    function follow() {
+        if (!root.chooser)
+            return
+        if (root.chooser.dialog_shown)
+            (root.chooser.select_dir ? folder_dialog : file_dialog).open()
+        else if (root.chooser.refusal.length > 0)
+            refusal_box.open()
+    }
+    onChooserChanged: follow()
+    Connections {
+        target: root.chooser
+        function onState_changed() { root.follow() }
+    }
+}

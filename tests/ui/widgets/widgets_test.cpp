@@ -1,0 +1,442 @@
+// The widgets and behaviours: hover inside scroll views, borders, the number
+// input, drop-down defaults, the action button's states, the status image,
+// the file chooser's loop, bubbles and frame sets.
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/ui_log_capture.h"
+#include "view/behaviors/border_behavior.h"
+#include "view/behaviors/hover_behavior.h"
+#include "view/dropdown_box.h"
+#include "view/dynamic_button.h"
+#include "view/fake_enum.h"
+#include "view/file_chooser.h"
+#include "view/frame_image.h"
+#include "view/hover_button_logic.h"
+#include "view/status_image.h"
+#include "view/widget_rules.h"
+
+Q_IMPORT_QML_PLUGIN(Zorvane_LauncherPlugin)
+
+namespace zv::view {
+namespace {
+
+// A QML scene in a window of its own, with the shared widgets importable.
+struct Scene {
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QObject> root;
+
+    explicit Scene(const QByteArray& qml) {
+        engine.addImportPath(QStringLiteral(ZV_SOURCE_DIR "/common_resources"));
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("file:///scene.qml")));
+        root.reset(component.create());
+        if (!root) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        window.reset(qobject_cast<QQuickWindow*>(root.get()));
+        if (window) {
+            (void)root.release();
+            window->show();
+            (void)QTest::qWaitForWindowExposed(window.get());
+        }
+    }
+    // Items by object name through the item tree (delegates have no QObject
+    // parent to search).
+    template <typename T = QQuickItem>
+    T* find(const char* name) const {
+        return qobject_cast<T*>(find_in(window->contentItem(), QString::fromLatin1(name)));
+    }
+    static QQuickItem* find_in(QQuickItem* item, const QString& name) {
+        if (item->objectName() == name) {
+            return item;
+        }
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = find_in(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST(HoverRule, AxisVisibilityFollowsTheShownPartOfTheContent) {
+    struct Row {
+        const char* what;
+        double p, content, view, fraction;
+        bool visible;
+    };
+    const Row rows[] = {
+        {"content not longer than view: no limit", 500, 100, 200, 0.0, true},
+        {"top of the content shown", 50, 300, 100, 0.0, true},
+        {"below the shown part", 150, 300, 100, 0.0, false},
+        {"scrolled to the end, start hidden", 50, 300, 100, 1.0, false},
+        {"scrolled to the end, end shown", 250, 300, 100, 1.0, true},
+        {"half way: lower edge of shown part", 150, 300, 100, 0.5, true},
+        {"half way: just above shown part", 99, 300, 100, 0.5, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(visible_on_axis(r.p, r.content, r.view, r.fraction), r.visible) << r.what;
+    }
+}
+
+TEST(HoverRule, ButtonScrolledOutOfViewIsNotHovered) {
+    Scene scene(R"(
+import QtQuick
+import Zorvane.Launcher
+Window {
+    width: 300; height: 400
+    Flickable {
+        objectName: "list"
+        y: 100; width: 200; height: 100
+        contentWidth: 200; contentHeight: 300
+        Column {
+            Repeater {
+                model: 6
+                Rectangle {
+                    objectName: "row" + index
+                    width: 200; height: 50
+                    property alias hovered: hb.mouse_hover
+                    HoverBehavior { id: hb }
+                }
+            }
+        }
+    }
+})");
+    ASSERT_TRUE(scene.window);
+    auto hovered = [&](const char* row) { return scene.find(row)->property("hovered").toBool(); };
+
+    // Row 2 lies at content y 100..150: below the view, drawn at window y 200..250.
+    QTest::mouseMove(scene.window.get(), QPoint(50, 220));
+    EXPECT_FALSE(hovered("row2"));
+    QTest::mouseMove(scene.window.get(), QPoint(50, 120));
+    EXPECT_TRUE(hovered("row0"));
+    EXPECT_FALSE(hovered("row2"));
+
+    // Scrolled by 100: row 2 is now what the view shows at window y 100..150.
+    scene.find("list")->setProperty("contentY", 100);
+    QTest::mouseMove(scene.window.get(), QPoint(50, 121));
+    EXPECT_TRUE(hovered("row2"));
+    EXPECT_FALSE(hovered("row0"));
+    // Row 0 drawn above the view (window y 0..50) is scrolled out of view.
+    QTest::mouseMove(scene.window.get(), QPoint(50, 20));
+    EXPECT_FALSE(hovered("row0"));
+}
+
+TEST(Border, GeometryOfADottedBorder) {
+    const auto lines = border_lines(border_origin(QPointF(10, 10), 2), QSizeF(100, 50), 2);
+    EXPECT_EQ(lines[0], QLineF(12, 12, 12, 58));
+    EXPECT_EQ(lines[1], QLineF(12, 58, 108, 58));
+    EXPECT_EQ(lines[2], QLineF(108, 58, 108, 12));
+    EXPECT_EQ(lines[3], QLineF(108, 12, 12, 12));
+
+    struct Row {
+        const char* style;
+        double length, offset;
+    };
+    for (const Row& r : {Row{"dashed", 10, 5}, Row{"dotted", 1, 1}, Row{"solid", 1, 0}}) {
+        const DashPattern d = dash_for_style(QString::fromLatin1(r.style));
+        EXPECT_EQ(d.length, r.length) << r.style;
+        EXPECT_EQ(d.offset, r.offset) << r.style;
+    }
+}
+
+TEST(Border, FollowsItsWidget) {
+    Scene scene(R"(
+import QtQuick
+import Zorvane.Launcher
+Window {
+    width: 300; height: 300
+    Rectangle {
+        objectName: "widget"
+        x: 10; y: 10; width: 100; height: 50
+        BorderBehavior { objectName: "border"; line_width: 2; style: "dotted" }
+    }
+})");
+    ASSERT_TRUE(scene.window);
+    auto* border = scene.find<BorderBehavior>("border");
+    ASSERT_TRUE(border);
+    EXPECT_EQ(border->lines()[0], QLineF(12, 12, 12, 58));
+    scene.find("widget")->setPosition(QPointF(30, 40));
+    EXPECT_EQ(border->origin(), QPointF(32, 42));
+    EXPECT_EQ(border->lines()[0], QLineF(32, 42, 32, 88));
+}
+
+TEST(NumberInput, InsertedPiecesAreTakenWholeWhenTheyStartWithADigit) {
+    struct Row {
+        const char* what;
+        const char* before;
+        const char* after;
+        const char* kept;
+    };
+    const Row rows[] = {
+        {"typed letter", "12", "12a", "12"},
+        {"typed digit", "12", "123", "123"},
+        {"pasted digits", "1", "1456", "1456"},
+        {"pasted text starting with a digit", "", "4 apples", "4 apples"},
+        {"pasted text starting with a letter", "7", "7x99", "7"},
+        {"letter typed in the middle", "1234", "12a34", "1234"},
+        {"deletion", "1234", "124", "124"},
+        {"selection replaced by a letter", "1234", "1x4", "14"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(number_filter_edit(QString::fromUtf8(r.before), QString::fromUtf8(r.after)),
+                  QString::fromUtf8(r.kept))
+            << r.what;
+    }
+}
+
+TEST(NumberInput, ValueOfTheText) {
+    test::LogCapture log;
+    EXPECT_EQ(number_input_value(QString()), 0);
+    EXPECT_EQ(number_input_value(QStringLiteral("4096")), 4096);
+    EXPECT_EQ(log.count("NumberImput: Could not convert text input. Returning 0"), 0);
+    EXPECT_EQ(number_input_value(QStringLiteral("4 apples")), 0);
+    EXPECT_EQ(log.count_at(spdlog::level::warn,
+                           "NumberImput: Could not convert text input. Returning 0"),
+              1);
+}
+
+TEST(NumberInput, TypingIntoTheWidget) {
+    Scene scene(R"(
+import QtQuick
+import ZvWidgets
+Window {
+    width: 200; height: 60
+    NumberInput { objectName: "input"; width: 150; focus: true }
+})");
+    ASSERT_TRUE(scene.window);
+    QQuickItem* input = scene.find("input");
+    input->forceActiveFocus();
+    for (char c : {'1', 'a', '2'}) {
+        QTest::keyClick(scene.window.get(), c);
+    }
+    EXPECT_EQ(input->property("text").toString(), QStringLiteral("12"));
+    QVariant value;
+    QMetaObject::invokeMethod(input, "get_value", Q_RETURN_ARG(QVariant, value));
+    EXPECT_EQ(value.toLongLong(), 12);
+}
+
+TEST(Dropdown, DefaultsOfTheShownText) {
+    DropdownState empty{QStringList{}};
+    EXPECT_EQ(empty.text(), QString());
+
+    DropdownState box{QStringList{QStringLiteral("never"), QStringLiteral("always")}};
+    EXPECT_EQ(box.text(), QStringLiteral("never"));
+    box.set_default_value(QStringLiteral("always"));
+    EXPECT_EQ(box.text(), QStringLiteral("always"));
+    // With a default, new values keep the default on show.
+    box.set_values({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_EQ(box.text(), QStringLiteral("always"));
+
+    box.open_list();
+    EXPECT_TRUE(box.is_open());
+    box.choose(1);
+    EXPECT_EQ(box.text(), QStringLiteral("b"));
+    EXPECT_FALSE(box.is_open());
+
+    const QColor sel = box.selection_color();
+    EXPECT_EQ(sel.red(), 0x2F);
+    EXPECT_EQ(sel.green(), 0xA7);
+    EXPECT_EQ(sel.blue(), 0xD4);
+    EXPECT_NEAR(sel.alphaF(), 0.8, 0.01);
+}
+
+TEST(Dropdown, WidgetShowsTheFirstValue) {
+    Scene scene(R"(
+import QtQuick
+import ZvWidgets
+Window {
+    width: 300; height: 100
+    DropdownBox { objectName: "box"; width: 200; values: ["while_not_playing", "never"] }
+})");
+    ASSERT_TRUE(scene.window);
+    EXPECT_EQ(scene.find("box")->property("text").toString(), QStringLiteral("while_not_playing"));
+}
+
+TEST(DynamicButtonTest, UnboundStateShowsNoTextAndAClickDoesNothing) {
+    test::LogCapture log;
+    DynamicButton button;
+    int installs = 0;
+    button.bind_state(DynamicButtonStates::install, QStringLiteral("INSTALL"),
+                      [&](DynamicButton&) { ++installs; });
+    button.set_button_state(DynamicButtonStates::install);
+    EXPECT_EQ(button.text(), QStringLiteral("INSTALL"));
+    button.release();
+    EXPECT_EQ(installs, 1);
+
+    button.set_button_state(DynamicButtonStates::play);
+    EXPECT_EQ(button.text(), QStringLiteral("<no text>"));
+    EXPECT_FALSE(button.get_button_state().has_value());
+    EXPECT_EQ(button.button_state_number(), -1);
+    EXPECT_TRUE(log.contains("DynamicButton: Trying to set state play but such state does not exist!"));
+
+    button.release();
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(log.count_at(spdlog::level::info,
+                           "DynamicButton: Button clicked but no callback was set for state None"),
+              1);
+}
+
+TEST(DynamicButtonTest, StatesAreAnEnumInTheirOrder) {
+    const Enum states({"play", "checking", "install", "self_upgrade"});
+    EXPECT_EQ(states["play"], static_cast<int>(DynamicButtonStates::play));
+    EXPECT_EQ(states["checking"], static_cast<int>(DynamicButtonStates::checking));
+    EXPECT_EQ(states["install"], static_cast<int>(DynamicButtonStates::install));
+    EXPECT_EQ(states["self_upgrade"], static_cast<int>(DynamicButtonStates::self_upgrade));
+    const Enum with_named({"a", "b"}, {{"ten", 10}});
+    EXPECT_EQ(with_named["b"], 1);
+    EXPECT_EQ(with_named["ten"], 10);
+    EXPECT_EQ(with_named.name_of(10), std::optional<std::string>("ten"));
+    EXPECT_THROW(with_named["c"], std::out_of_range);
+}
+
+TEST(HoverButtonTest, DisabledKeepsItsLookAndEnablingWhileHoveredShowsHover) {
+    HoverButtonLogic button;
+    const QColor hover_bg(Qt::red);
+    const QColor normal_bg(Qt::blue);
+    button.setProperty("bgcolor_hover", hover_bg);
+    button.setProperty("bgcolor_normal", normal_bg);
+    button.setProperty("color_hover", QColor(Qt::yellow));
+    int sounds = 0;
+    QObject::connect(&button, &HoverButtonLogic::hover_sound, [&] { ++sounds; });
+
+    button.disable();
+    button.set_mouse_hover(true);
+    EXPECT_EQ(button.background_color(), normal_bg);
+    EXPECT_EQ(sounds, 0);
+
+    button.enable();
+    EXPECT_EQ(button.background_color(), hover_bg);
+    EXPECT_EQ(button.text_color(), QColor(Qt::yellow));
+    EXPECT_EQ(sounds, 1);
+
+    button.set_mouse_hover(false);
+    EXPECT_EQ(button.background_color(), normal_bg);
+    // force_hover marks a row as selected without a sound.
+    button.set_force_hover(true);
+    EXPECT_EQ(button.background_color(), hover_bg);
+    EXPECT_EQ(sounds, 1);
+}
+
+TEST(HoverButtonTest, TextPrefixIsPutInFront) {
+    HoverButtonLogic button;
+    button.set_text_prefix(QStringLiteral("> "));
+    button.set_text(QStringLiteral("Arma"));
+    EXPECT_EQ(button.text(), QStringLiteral("> Arma"));
+    button.set_text(QStringLiteral("> Steam"));
+    EXPECT_EQ(button.text(), QStringLiteral("> Steam"));
+}
+
+TEST(StatusImageTest, AttentionStaysUnlessHiddenOnError) {
+    test::LogCapture log;
+    StatusImage image;
+    image.set_source_map({{QStringLiteral("default"), QStringLiteral("loader.zip")},
+                          {QStringLiteral("attention"), QStringLiteral("achtung40x38.png")}});
+    EXPECT_EQ(image.loaded_image_name(), QStringLiteral("default"));
+    EXPECT_TRUE(image.image_shown());
+
+    image.set_image(QStringLiteral("attention"));
+    image.hide();
+    EXPECT_FALSE(image.hidden());
+    EXPECT_TRUE(image.image_shown());
+    image.hide(true);
+    EXPECT_TRUE(image.hidden());
+    EXPECT_FALSE(image.image_shown());
+    image.show();
+    EXPECT_TRUE(image.image_shown());
+
+    image.set_image(QStringLiteral("default"));
+    image.hide();
+    EXPECT_TRUE(image.hidden());
+
+    image.set_image(QStringLiteral("missing"));
+    EXPECT_EQ(image.loaded_image_name(), QStringLiteral("default"));
+    EXPECT_TRUE(log.contains("StatusImage: your key \"missing\" is not in source_map"));
+}
+
+TEST(FileChooserTest, RefusalShowsTheDialogAgainAndCancelCallsOnCanceled) {
+    test::LogCapture log;
+    std::vector<QString> offered;
+    int canceled = 0;
+    QPointer<FileChooser> chooser = FileChooser::open(
+        QStringLiteral("/tmp"), QStringLiteral("Pick the mods directory"),
+        [&](const QString& path) -> std::optional<QString> {
+            offered.push_back(path);
+            return QStringLiteral("This directory is not writable");
+        },
+        [&] { ++canceled; });
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(FileChooserHub::instance()->current(), chooser.data());
+    EXPECT_TRUE(chooser->dialog_shown());
+
+    chooser->dialog_accepted(QStringLiteral("file:///srv/mods"));
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0], QStringLiteral("/srv/mods"));
+    EXPECT_EQ(chooser->refusal(), QStringLiteral("This directory is not writable"));
+    EXPECT_FALSE(chooser->dialog_shown());
+    EXPECT_TRUE(chooser->is_open());
+    EXPECT_TRUE(log.contains("FileChooser: User selected /srv/mods"));
+
+    chooser->refusal_closed();
+    EXPECT_TRUE(chooser->dialog_shown());
+    chooser->dialog_canceled();
+    EXPECT_EQ(canceled, 1);
+    EXPECT_FALSE(chooser->is_open());
+    EXPECT_EQ(FileChooserHub::instance()->current(), nullptr);
+    EXPECT_TRUE(log.contains("FileChooser: User canceled the prompt"));
+}
+
+TEST(FileChooserTest, AcceptedChoiceClosesIt) {
+    QString chosen;
+    QPointer<FileChooser> chooser = FileChooser::open(
+        QStringLiteral("/tmp"), QString(),
+        [&](const QString& path) -> std::optional<QString> {
+            chosen = path;
+            return std::nullopt;
+        },
+        {}, false, {{QStringLiteral("Mission"), QStringLiteral("*.pbo")}});
+    EXPECT_EQ(chooser->name_filters(), QStringList{QStringLiteral("Mission (*.pbo)")});
+    chooser->dialog_accepted(QStringLiteral("/home/p/m.pbo"));
+    EXPECT_EQ(chosen, QStringLiteral("/home/p/m.pbo"));
+    EXPECT_FALSE(chooser->is_open());
+}
+
+TEST(Bubble, TextIsStrippedAndPlacedByArrow) {
+    WidgetRules rules;
+    EXPECT_EQ(rules.bubble_text(QStringLiteral("\n\n  Seeding helps others  \n")),
+              QStringLiteral("Seeding helps others"));
+    const QRectF below = bubble_rect(QSizeF(100, 40), QSizeF(60, 20), QStringLiteral("top_mid"));
+    EXPECT_EQ(below, QRectF(5, 40, 90, 50));
+    const QRectF above = bubble_rect(QSizeF(100, 40), QSizeF(60, 20), QStringLiteral("bottom_mid"));
+    EXPECT_EQ(above, QRectF(5, -50, 90, 50));
+}
+
+TEST(FrameImageTest, LoaderAnimationHasEighteenFrames) {
+    const auto frames =
+        read_zip_frames(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/loader.zip"));
+    ASSERT_EQ(frames.size(), 18);
+    EXPECT_EQ(frames.front().size(), QSize(64, 64));
+    const QImage attention(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/achtung40x38.png"));
+    EXPECT_EQ(attention.size(), QSize(40, 38));
+}
+
+}  // namespace
+}  // namespace zv::view
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
