@@ -4,18 +4,18 @@
 
 namespace zv::test {
 
-LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20000)) {
+UiLogCapture::UiLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20000)) {
     sink_->set_pattern("%l|%v");
     spdlog::default_logger()->sinks().push_back(sink_);
     spdlog::set_level(spdlog::level::debug);
 }
 
-LogCapture::~LogCapture() {
+UiLogCapture::~UiLogCapture() {
     auto& sinks = spdlog::default_logger()->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
 }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<std::string> UiLogCapture::lines() const {
     std::vector<std::string> out;
     for (auto& l : sink_->last_formatted()) {
         auto bar = l.find('|');
@@ -28,7 +28,7 @@ std::vector<std::string> LogCapture::lines() const {
     return out;
 }
 
-int LogCapture::count(const std::string& text) const {
+int UiLogCapture::count(const std::string& text) const {
     int n = 0;
     for (const auto& l : lines()) {
         n += l.find(text) != std::string::npos ? 1 : 0;
@@ -36,7 +36,7 @@ int LogCapture::count(const std::string& text) const {
     return n;
 }
 
-int LogCapture::count_at(spdlog::level::level_enum level, const std::string& text) const {
+int UiLogCapture::count_at(spdlog::level::level_enum level, const std::string& text) const {
     const std::string prefix = std::string(spdlog::level::to_string_view(level).data()) + "|";
     int n = 0;
     for (auto& l : sink_->last_formatted()) {

@@ -10,12 +10,12 @@
 
 namespace zv::test {
 
-class LogCapture {
+class UiLogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    UiLogCapture();
+    ~UiLogCapture();
+    UiLogCapture(const UiLogCapture&) = delete;
+    UiLogCapture& operator=(const UiLogCapture&) = delete;
 
     // Every message so far (payload only, without time and level).
     std::vector<std::string> lines() const;

@@ -197,7 +197,7 @@ TEST(NumberInput, InsertedPiecesAreTakenWholeWhenTheyStartWithADigit) {
 }
 
 TEST(NumberInput, ValueOfTheText) {
-    test::LogCapture log;
+    test::UiLogCapture log;
     EXPECT_EQ(number_input_value(QString()), 0);
     EXPECT_EQ(number_input_value(QStringLiteral("4096")), 4096);
     EXPECT_EQ(log.count("NumberImput: Could not convert text input. Returning 0"), 0);
@@ -265,7 +265,7 @@ Window {
 }
 
 TEST(DynamicButtonTest, UnboundStateShowsNoTextAndAClickDoesNothing) {
-    test::LogCapture log;
+    test::UiLogCapture log;
     DynamicButton button;
     int installs = 0;
     button.bind_state(DynamicButtonStates::install, QStringLiteral("INSTALL"),
@@ -339,7 +339,7 @@ TEST(HoverButtonTest, TextPrefixIsPutInFront) {
 }
 
 TEST(StatusImageTest, AttentionStaysUnlessHiddenOnError) {
-    test::LogCapture log;
+    test::UiLogCapture log;
     StatusImage image;
     image.set_source_map({{QStringLiteral("default"), QStringLiteral("loader.zip")},
                           {QStringLiteral("attention"), QStringLiteral("achtung40x38.png")}});
@@ -366,7 +366,7 @@ TEST(StatusImageTest, AttentionStaysUnlessHiddenOnError) {
 }
 
 TEST(FileChooserTest, RefusalShowsTheDialogAgainAndCancelCallsOnCanceled) {
-    test::LogCapture log;
+    test::UiLogCapture log;
     std::vector<QString> offered;
     int canceled = 0;
     QPointer<FileChooser> chooser = FileChooser::open(
