@@ -48,6 +48,8 @@ bool non_empty(const nlohmann::json& params) {
         case nlohmann::json::value_t::number_unsigned:
         case nlohmann::json::value_t::number_float:
             return params.get<double>() != 0.0;
+        case nlohmann::json::value_t::string:
+            return !params.get_ref<const std::string&>().empty();
         default:
             return !params.empty();
     }
@@ -409,26 +411,57 @@ void Para::handle_messagequeue(double /*dt*/) {
             return;
     }
 
+    ChildReport report = read_child_report(message);
+    switch (report.kind) {
+        case ChildReport::Kind::progress:
+            for (std::size_t i = 0; i < progress_handler_.size(); ++i) {
+                ProgressHandler handler = progress_handler_[i];
+                handler(report.data, report.percentage);
+            }
+            break;
+        case ChildReport::Kind::resolve:
+        case ChildReport::Kind::reject:
+            lastdata_ = std::move(report.data);
+            lastprogress_ = std::move(message);
+            state_ = report.kind == ChildReport::Kind::resolve ? "closingforresolve" : "closingforreject";
+            break;
+        case ChildReport::Kind::ping:
+            parent_conn_->send({{"command", "__pong__"}});
+            break;
+        case ChildReport::Kind::other:
+            break;
+    }
+}
+
+ChildReport read_child_report(const nlohmann::json& message) {
+    ChildReport report;
+    if (!message.is_object()) {
+        return report;
+    }
     auto status = message.find("status");
     if (status == message.end() || !status->is_string()) {
-        return;
+        return report;
     }
     const auto& name = status->get_ref<const std::string&>();
     if (name == "progress") {
-        nlohmann::json data = message.contains("data") ? message["data"] : nlohmann::json();
+        report.kind = ChildReport::Kind::progress;
         auto pct = message.find("percentage");
-        double percentage = pct != message.end() && pct->is_number() ? pct->get<double>() : 0.0;
-        for (std::size_t i = 0; i < progress_handler_.size(); ++i) {
-            ProgressHandler handler = progress_handler_[i];
-            handler(data, percentage);
-        }
-    } else if (name == "resolve" || name == "reject") {
-        lastdata_ = message.contains("data") ? message["data"] : nlohmann::json();
-        lastprogress_ = std::move(message);
-        state_ = name == "resolve" ? "closingforresolve" : "closingforreject";
+        report.percentage = pct != message.end() && pct->is_number() ? pct->get<double>() : 0.0;
+    } else if (name == "resolve") {
+        report.kind = ChildReport::Kind::resolve;
+    } else if (name == "reject") {
+        report.kind = ChildReport::Kind::reject;
     } else if (name == "__ping__") {
-        parent_conn_->send({{"command", "__pong__"}});
+        report.kind = ChildReport::Kind::ping;
+        return report;
+    } else {
+        return report;
     }
+    auto data = message.find("data");
+    if (data != message.end()) {
+        report.data = *data;
+    }
+    return report;
 }
 
 // --- protected tasks ----------------------------------------------------------
