@@ -121,6 +121,15 @@ Path get_launcher_directory(std::initializer_list<Path> relative) {
     return join(get_local_user_directory({launcher_config::config().settings_directory}), relative);
 }
 
+std::string to_utf8(const Path& path) {
+    auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+Path from_utf8(std::string_view text) {
+    return Path(std::u8string(text.begin(), text.end()));
+}
+
 void mkdir_p(const Path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);

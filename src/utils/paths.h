@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace zv::paths {
 
@@ -32,6 +33,10 @@ Path get_user_home_directory();
 Path get_user_documents_directory();
 Path get_local_user_directory(std::initializer_list<Path> relative = {});
 Path get_launcher_directory(std::initializer_list<Path> relative = {});
+
+// A path as UTF-8 text, and back.
+std::string to_utf8(const Path& path);
+Path from_utf8(std::string_view text);
 
 // Creates the directory and all missing parents; an existing directory is no
 // failure, anything else throws std::filesystem::filesystem_error.

@@ -1,0 +1,34 @@
+// The platform's per-user credential store: the Secret Service (through
+// libsecret) on Linux, the Credential Manager on Windows. Secrets are kept
+// under a target name such as "Zorvane Launcher/auth_password".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zv {
+
+// The store cannot be reached or refused the operation. The text never holds
+// the secret.
+class CredentialStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // The secret stored under `target`, nullopt when there is none.
+    virtual std::optional<std::string> read(const std::string& target) = 0;
+    // Stores `secret` under `target`, replacing an earlier one.
+    virtual void write(const std::string& target, const std::string& secret) = 0;
+    // Removes the secret under `target`; no secret is no failure.
+    virtual void remove(const std::string& target) = 0;
+};
+
+// The store of this platform.
+std::unique_ptr<CredentialStore> make_platform_credential_store();
+
+}  // namespace zv
