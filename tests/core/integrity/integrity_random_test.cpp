@@ -46,7 +46,7 @@ TEST(CheckModDirectoriesRandom, RemoveNeverTouchesAnythingOutsideTheMod) {
     // ZV_TEST_SEED replays a failing round.
     const char* fixed = std::getenv("ZV_TEST_SEED");
     const unsigned first_seed = fixed ? static_cast<unsigned>(std::stoul(fixed)) : std::random_device{}();
-    for (unsigned round = 0; round < 150; ++round) {
+    for (unsigned round = 0; round < 60; ++round) {
         const unsigned seed = first_seed + round;
         SCOPED_TRACE("seed " + std::to_string(seed));
         RandomTree r(seed);

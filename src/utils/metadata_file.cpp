@@ -1,0 +1,251 @@
+#include "utils/metadata_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "utils/paths.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> make_decode_table() {
+    std::array<int, 256> table{};
+    for (auto& v : table) {
+        v = -1;
+    }
+    for (int i = 0; i < 64; ++i) {
+        table[static_cast<unsigned char>(alphabet[i])] = i;
+    }
+    return table;
+}
+
+constexpr auto decode_table = make_decode_table();
+
+std::string path_text(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// A folder name from the metadata document must name one file inside
+// mods_metadata, never a path leading elsewhere.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
+           name.find(':') == std::string_view::npos;
+}
+
+void write_all(std::FILE* file, const std::string& text, const fs::path& path) {
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+        throw fs::filesystem_error("write_data", path, std::error_code(errno, std::generic_category()));
+    }
+#ifdef _WIN32
+    int synced = _commit(_fileno(file));
+#else
+    int synced = ::fsync(fileno(file));
+#endif
+    if (synced != 0) {
+        throw fs::filesystem_error("write_data", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+    }
+    if (std::size_t rest = bytes.size() - i; rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], rest == 2 ? alphabet[(v >> 6) & 63] : '=', '='};
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int pad = 0;
+        if (last && text[i + 3] == '=') {
+            pad = text[i + 2] == '=' ? 2 : 1;
+        }
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            int d = k >= 4 - pad ? 0 : decode_table[static_cast<unsigned char>(text[i + k])];
+            if (d < 0) {
+                return std::nullopt;
+            }
+            v = (v << 6) | static_cast<unsigned>(d);
+        }
+        // Bits below the last encoded byte must be zero in canonical text.
+        if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(v >> 16));
+        if (pad < 2) {
+            out.push_back(static_cast<char>((v >> 8) & 0xff));
+        }
+        if (pad < 1) {
+            out.push_back(static_cast<char>(v & 0xff));
+        }
+    }
+    return out;
+}
+
+MetadataFile::MetadataFile(std::string foldername) : foldername_(std::move(foldername)) {}
+
+fs::path MetadataFile::get_file_name() const {
+    return paths::get_launcher_directory({"mods_metadata"}) /
+           fs::path(std::u8string(foldername_.begin(), foldername_.end()) + u8".launcher_meta");
+}
+
+void MetadataFile::read_data(bool ignore_open_errors) {
+    try {
+        if (!is_plain_name(foldername_)) {
+            throw fs::filesystem_error("read_data", get_file_name(), std::make_error_code(std::errc::invalid_argument));
+        }
+        fs::path path = get_file_name();
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw fs::filesystem_error("read_data", path, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+        }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            throw fs::filesystem_error("read_data", path, std::make_error_code(std::errc::io_error));
+        }
+        json parsed = json::parse(text);
+        if (!parsed.is_object()) {
+            throw json::type_error::create(302, "the metadata file does not hold a JSON object", &parsed);
+        }
+        data_ = std::move(parsed);
+    } catch (const std::exception&) {
+        if (!ignore_open_errors) {
+            throw;
+        }
+        data_ = json::object();
+    }
+}
+
+void MetadataFile::write_data() {
+    fs::path path = get_file_name();
+    if (!is_plain_name(foldername_)) {
+        throw fs::filesystem_error("write_data", path, std::make_error_code(std::errc::invalid_argument));
+    }
+    paths::mkdir_p(path.parent_path());
+    std::string text = data_.dump(2, ' ', true);
+
+    std::random_device rd;
+    fs::path temp = path;
+    temp += fs::path(".tmp" + std::to_string(rd()));
+    std::FILE* file = nullptr;
+#ifdef _WIN32
+    file = _wfopen(temp.c_str(), L"wb");
+#else
+    file = std::fopen(temp.c_str(), "wb");
+#endif
+    if (file == nullptr) {
+        throw fs::filesystem_error("write_data", temp, std::error_code(errno, std::generic_category()));
+    }
+    try {
+        write_all(file, text, temp);
+        if (std::fclose(file) != 0) {
+            file = nullptr;
+            throw fs::filesystem_error("write_data", temp, std::error_code(errno, std::generic_category()));
+        }
+        file = nullptr;
+        fs::rename(temp, path);
+    } catch (...) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
+    }
+}
+
+json& MetadataFile::entry(const char* key, const json& default_value) {
+    auto it = data_.find(key);
+    if (it == data_.end()) {
+        it = data_.emplace(key, default_value).first;
+    }
+    return *it;
+}
+
+void MetadataFile::set_torrent_url(const std::string& url) { data_["torrent_url"] = url; }
+
+std::string MetadataFile::get_torrent_url() {
+    const json& value = entry("torrent_url", "");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::optional<std::string> MetadataFile::get_base64(const char* key) {
+    const json& value = entry(key, nullptr);
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
+        return std::nullopt;
+    }
+    return base64_decode(value.get_ref<const std::string&>());
+}
+
+void MetadataFile::set_torrent_content(std::string_view bytes) { data_["torrent_content"] = base64_encode(bytes); }
+
+std::optional<std::string> MetadataFile::get_torrent_content() { return get_base64("torrent_content"); }
+
+void MetadataFile::set_torrent_resume_data(std::string_view bytes) {
+    data_["torrent_resume_data"] = base64_encode(bytes);
+}
+
+std::optional<std::string> MetadataFile::get_torrent_resume_data() { return get_base64("torrent_resume_data"); }
+
+void MetadataFile::set_dirty(bool dirty) {
+    data_["dirty"] = dirty;
+    spdlog::info("set_dirty: Mod {}: {}", path_text(get_file_name()), dirty ? "True" : "False");
+}
+
+bool MetadataFile::get_dirty() {
+    const json& value = entry("dirty", false);
+    if (value.is_null()) {
+        return false;
+    }
+    return !value.is_boolean() || value.get<bool>();
+}
+
+void MetadataFile::set_force_creator_complete(bool value) { data_["force_creator_complete"] = value; }
+
+bool MetadataFile::get_force_creator_complete() {
+    const json& value = entry("force_creator_complete", false);
+    return value.is_boolean() && value.get<bool>();
+}
+
+}  // namespace zv
