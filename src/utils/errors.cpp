@@ -169,6 +169,9 @@ Error::Error(const std::string& message)
 
 Error::Error(const char* message) : std::runtime_error(message), stack_(StackTrace::current(1)) {}
 
+Error::Error(const std::string& message, StackTrace stack)
+    : std::runtime_error(message), stack_(std::move(stack)) {}
+
 Error::~Error() = default;
 
 std::string Error::kind() const { return demangled_kind(typeid(*this)); }

@@ -75,6 +75,11 @@ public:
 
     const StackTrace& stack() const noexcept { return stack_; }
 
+protected:
+    // For kinds that re-raise another failure under a new message and keep
+    // the stack of the original throw.
+    Error(const std::string& message, StackTrace stack);
+
 private:
     friend struct ErrorStackAccess;
     StackTrace stack_;

@@ -1,0 +1,504 @@
+#include "utils/error_format.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "launcher_config/launcher_config.h"
+#include "utils/critical_messagebox.h"
+
+namespace zv {
+
+std::string default_error_message(std::string_view troubleshooting_url,
+                                  std::string_view bugtracker_url) {
+    return fmt::format(
+        "Critical Error.\nIf you can't find an answer to your problem "
+        "[color=3572b0][ref={}]on the troubleshooting page[/ref][/color]\n"
+        "copy the text below and post it on the bugtracker:\n\n"
+        "[color=3572b0][ref={}]{}[/ref][/color]\n"
+        "The error message has been copied to your clipboard. Press Ctrl+V to paste it.\n",
+        troubleshooting_url, bugtracker_url, bugtracker_url);
+}
+
+std::string DEFAULT_ERROR_MESSAGE() {
+    const auto& cfg = launcher_config::config();
+    return default_error_message(cfg.troubleshooting_url, cfg.bugtracker_url);
+}
+
+UnicodeError::UnicodeError(const std::string& message, std::string text)
+    : Error(message), text_(std::move(text)) {}
+
+UnicodeError::UnicodeError(const UnicodeError& original, const std::string& message)
+    : Error(message, original.stack()), text_(original.text()) {}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) {
+        return 0;
+    }
+    if (byte(i + 1) < lo || byte(i + 1) > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < len; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+std::string trim(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// Reads source lines for frames; each file is read once per report.
+class SourceLines {
+public:
+    std::string line(const std::string& file, int number) {
+        if (file.empty() || number <= 0) {
+            return {};
+        }
+        auto it = files_.find(file);
+        if (it == files_.end()) {
+            std::vector<std::string> lines;
+            std::ifstream in(locate(file), std::ios::binary);
+            for (std::string l; in && std::getline(in, l);) {
+                lines.push_back(std::move(l));
+            }
+            it = files_.emplace(file, std::move(lines)).first;
+        }
+        const auto& lines = it->second;
+        if (static_cast<std::size_t>(number) > lines.size()) {
+            return {};
+        }
+        return trim(replace_invalid_utf8(lines[static_cast<std::size_t>(number) - 1]));
+    }
+
+private:
+    // Debug information names sources as the compiler was given them,
+    // relative to the build directory in our builds ("../../src/x.cpp").
+    // Such names are looked up under the source tree this program was built
+    // from; in an installed program the sources are absent and frames show
+    // no source line.
+    static std::filesystem::path locate(const std::string& file) {
+        std::filesystem::path p(file);
+        if (p.is_absolute() || std::filesystem::exists(p)) {
+            return p;
+        }
+        std::filesystem::path rest;
+        bool leading = true;
+        for (const auto& part : p) {
+            if (leading && (part == ".." || part == ".")) {
+                continue;
+            }
+            leading = false;
+            rest /= part;
+        }
+        return std::filesystem::path(ZV_SOURCE_TREE) / rest;
+    }
+
+    std::map<std::string, std::vector<std::string>> files_;
+};
+
+// The last line's message part: the text, or nullopt when it cannot be had.
+// `has_value` is false for a null value and for thrown values that are not
+// exceptions (no message at all).
+struct MessagePart {
+    bool has_value = false;
+    std::optional<std::string> text;
+};
+
+MessagePart message_of(const std::exception_ptr& value) {
+    if (!value) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(value);
+    } catch (const Error& e) {
+        try {
+            return {true, e.message()};
+        } catch (...) {
+            return {true, std::nullopt};
+        }
+    } catch (const std::exception& e) {
+        const char* what = e.what();
+        if (what == nullptr) {
+            return {true, std::nullopt};
+        }
+        return {true, std::string(what)};
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = utf8_sequence_length(text, i);
+        auto c = static_cast<unsigned char>(text[i]);
+        if (len == 0) {
+            out += fmt::format("\\x{:02x}", c);
+            ++i;
+            continue;
+        }
+        if (len == 1) {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\x{:02x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    out += "'";
+    return out;
+}
+
+std::vector<std::string> _format_exc_info(std::string_view kind, const std::exception_ptr& value,
+                                          const StackTrace& stack,
+                                          std::optional<std::size_t> limit) {
+    std::vector<std::string> lines;
+    std::string kind_text = replace_invalid_utf8(kind);
+    if (!stack.empty()) {
+        auto frames = stack.frames();
+        if (limit && *limit < frames.size()) {
+            frames.resize(*limit);
+        }
+        lines.emplace_back("Traceback (most recent call last):");
+        SourceLines sources;
+        for (const auto& f : frames) {
+            std::string entry = fmt::format("  File \"{}\"", f.file.empty() ? "<unknown>"
+                                                                            : replace_invalid_utf8(f.file));
+            if (f.line > 0) {
+                entry += fmt::format(", line {}", f.line);
+            }
+            entry += fmt::format(", in {}",
+                                 f.function.empty() ? fmt::format("0x{:x}", f.address)
+                                                    : replace_invalid_utf8(f.function));
+            lines.push_back(std::move(entry));
+            std::string source = sources.line(f.file, f.line);
+            if (!source.empty()) {
+                lines.push_back("    " + source);
+            }
+        }
+    }
+    MessagePart message = message_of(value);
+    if (!message.has_value) {
+        lines.push_back(kind_text);
+    } else if (!message.text) {
+        lines.push_back(fmt::format("{}: <unprintable {} object>", kind_text, kind_text));
+    } else if (message.text->empty()) {
+        lines.push_back(kind_text);
+    } else {
+        lines.push_back(fmt::format("{}: {}", kind_text, replace_invalid_utf8(*message.text)));
+    }
+    return lines;
+}
+
+std::string kind_name(const std::exception_ptr& value) {
+    if (!value) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(value);
+    } catch (const std::exception& e) {
+        return kind_name(e);
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return type != nullptr ? demangled_kind(*type) : std::string("unknown");
+    }
+}
+
+std::string format_stack_trace(const std::exception_ptr& value) {
+    auto lines = _format_exc_info(kind_name(value), value, thrown_stack(value));
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            out += '\n';
+        }
+        out += lines[i];
+    }
+    return out;
+}
+
+namespace {
+
+std::mutex g_provider_mutex;
+BuildIdProvider& default_provider() {
+    static BuildIdProvider provider;
+    return provider;
+}
+
+std::string describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return replace_invalid_utf8(ex.what() != nullptr ? ex.what() : "");
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+void set_build_id_provider(BuildIdProvider provider) {
+    std::lock_guard lock(g_provider_mutex);
+    default_provider() = std::move(provider);
+}
+
+std::string build_id_text(const BuildIdProvider& provider) {
+    BuildIdProvider p = provider;
+    if (!p) {
+        std::lock_guard lock(g_provider_mutex);
+        p = default_provider();
+    }
+    if (!p) {
+        return "N/A";
+    }
+    try {
+        auto id = p();
+        return id ? replace_invalid_utf8(*id) : std::string("N/A");
+    } catch (...) {
+        return "N/A (exception occurred)\nBuild exception reason:\n" +
+               describe(std::current_exception());
+    }
+}
+
+namespace {
+
+std::string report_with_build_text(const std::exception_ptr& value, std::string_view separator,
+                                   const std::string& build_text) {
+    std::string trace;
+    try {
+        trace = format_stack_trace(value);
+    } catch (...) {
+        std::string frames;
+        StackTrace stack = thrown_stack(value);
+        for (std::uintptr_t a : stack.addresses()) {
+            frames += fmt::format("  0x{:x}\n", a);
+        }
+        trace = fmt::format(
+            "Could not parse stacktrace. Emergency parsing:\n{}\nException while parsing "
+            "stacktrace:\n{}",
+            frames, describe(std::current_exception()));
+    }
+    return fmt::format("Build: {}{}{}", build_text, separator, trace);
+}
+
+}  // namespace
+
+std::string crash_report(const std::exception_ptr& value, std::string_view separator,
+                         const BuildIdProvider& provider) {
+    return report_with_build_text(value, separator, build_id_text(provider));
+}
+
+std::exception_ptr with_unicode_details(const std::exception_ptr& value) {
+    try {
+        std::rethrow_exception(value);
+    } catch (const UnicodeError& e) {
+        std::string message = fmt::format("{}. Original exception: {} Text: {}", e.message(),
+                                          e.kind(), zv::quoted(e.text()));
+        return std::make_exception_ptr(UnicodeError(e, message));
+    } catch (...) {
+        return value;
+    }
+}
+
+std::function<void()> error_popup_decorator(std::function<void()> run, ReportSink sink,
+                                            BuildIdProvider provider) {
+    return [run = std::move(run), sink = std::move(sink), provider = std::move(provider)]() {
+        try {
+            run();
+        } catch (...) {
+            std::exception_ptr failure = with_unicode_details(std::current_exception());
+            std::string report = crash_report(failure, "\n", provider);
+            std::string title(CRITICAL_POPUP_TITLE);
+            if (sink) {
+                sink(title, report);
+            } else {
+                critical_messagebox::MessageBox(report, title);
+            }
+        }
+    };
+}
+
+// --- crash by signal -------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> g_crashing{false};
+// The build id text, read when the handlers are installed: a crashing
+// process should not run the provider.
+std::string* g_crash_build_text = nullptr;
+
+const char* signal_description(int sig) {
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV: Segmentation fault";
+    case SIGABRT: return "SIGABRT: Aborted";
+    case SIGBUS: return "SIGBUS: Bus error";
+    case SIGILL: return "SIGILL: Illegal instruction";
+    case SIGFPE: return "SIGFPE: Arithmetic exception";
+    default: return "Fatal signal";
+    }
+}
+
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE};
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void show_crash(const std::string& report) {
+    write_all(STDERR_FILENO, report);
+    write_all(STDERR_FILENO, "\n");
+    critical_messagebox::MessageBox(report, std::string(CRITICAL_POPUP_TITLE));
+}
+
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+    if (g_crashing.exchange(true)) {
+        // A second fault while reporting: give up and die of it.
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    // First the bare addresses, which needs nothing that can be broken now;
+    // then the full report, which reads debug information and may fail if
+    // the crash has damaged the heap.
+    std::array<void*, 128> raw{};
+    int n = ::backtrace(raw.data(), static_cast<int>(raw.size()));
+    write_all(STDERR_FILENO, "Fatal signal; raw stack:\n");
+    ::backtrace_symbols_fd(raw.data(), n, STDERR_FILENO);
+
+    std::vector<std::uintptr_t> addresses;
+    // Drop this handler's frame and the signal trampoline.
+    for (int i = 2; i < n; ++i) {
+        addresses.push_back(reinterpret_cast<std::uintptr_t>(raw[static_cast<std::size_t>(i)]));
+    }
+    auto lines = _format_exc_info(signal_description(sig), nullptr,
+                                  StackTrace::from_addresses(std::move(addresses)));
+    std::string report =
+        "Build: " + (g_crash_build_text != nullptr ? *g_crash_build_text : "N/A") + "\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        report += lines[i];
+        report += '\n';
+    }
+    show_crash(report);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void on_terminate() {
+    std::exception_ptr current = std::current_exception();
+    if (current && !g_crashing.exchange(true)) {
+        show_crash(report_with_build_text(
+            current, "\n", g_crash_build_text != nullptr ? *g_crash_build_text : "N/A"));
+        // Reported: the abort below must not report a second time.
+        signal(SIGABRT, SIG_DFL);
+    }
+    std::abort();
+}
+
+}  // namespace
+
+void install_crash_handler(const BuildIdProvider& provider) {
+    static std::string build_text;
+    build_text = build_id_text(provider);
+    g_crash_build_text = &build_text;
+
+    // Load what backtrace() needs now, not inside a signal handler.
+    std::array<void*, 4> warm{};
+    ::backtrace(warm.data(), static_cast<int>(warm.size()));
+
+    // An own stack, so that a stack overflow can be reported too.
+    static std::vector<char> alt_stack(1 << 16);
+    stack_t ss{};
+    ss.ss_sp = alt_stack.data();
+    ss.ss_size = alt_stack.size();
+    sigaltstack(&ss, nullptr);
+
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fatal_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kFatalSignals) {
+        sigaction(sig, &sa, nullptr);
+    }
+    std::set_terminate(on_terminate);
+}
+
+}  // namespace zv
