@@ -369,6 +369,19 @@ TEST_F(ParaProcess, ArgumentsNeverAppearOnTheChildCommandLine) {
     ASSERT_TRUE(run_until_closed(para));
 }
 
+TEST_F(ParaProcess, ChildNeverStartsTheUserInterfaceToolkit) {
+    Seen seen;
+    auto para = start("test_commands", Json::array(), "no_ui", seen);
+    ASSERT_TRUE(poll_until([&] { return !seen.progress.empty(); }));
+    std::string maps = test::read_file("/proc/" + std::to_string(para->child_pid()) + "/maps");
+    ASSERT_NE(maps.find("ZV_Launcher"), std::string::npos) << "the child is the launcher executable";
+    // Platform plugins load with the application object, QML plugins with the engine.
+    EXPECT_EQ(maps.find("/platforms/"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("/qml/"), std::string::npos) << maps;
+    para->request_termination();
+    ASSERT_TRUE(run_until_closed(para));
+}
+
 // The launcher that started a task vanishes while something else keeps its
 // end of the pipe open: the child learns it only through its pings.
 TEST_F(ParaProcess, ChildNoticesAVanishedParentThroughPing) {
