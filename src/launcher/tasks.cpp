@@ -2,6 +2,7 @@
 // the child runs. Add new tasks here.
 #include "tasks.h"
 
+#include "sync/metadata_tasks.h"
 #include "utils/para/task_registry.h"
 #include "utils/para/test_tasks.h"
 
@@ -10,6 +11,8 @@ namespace zv::launcher {
 void register_tasks() {
     // Harmless tasks used by the tests and benchmarks of the task machinery.
     para::register_test_tasks();
+    // "download_description", "checkmods"
+    sync::register_metadata_tasks();
 }
 
 }  // namespace zv::launcher

@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "external/junctions.h"
+
 namespace zv::sync {
 
 namespace {
@@ -23,15 +25,6 @@ std::string text_or(const json& entry, const char* key, const char* fallback) {
         return fallback;
     }
     return it->get<std::string>();
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-std::filesystem::path text_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 constexpr std::string_view base64_alphabet =
@@ -104,6 +97,15 @@ std::string base64_decode(std::string_view text) {
 
 }  // namespace
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 std::string_view bool_text(bool value) { return value ? "True" : "False"; }
 
 Mod Mod::fromDict(const json& entry) {
@@ -122,7 +124,7 @@ Mod Mod::fromDict(const json& entry) {
 }
 
 std::filesystem::path Mod::get_full_path() const {
-    const auto folder = text_path(foldername);
+    const auto folder = path_from_utf8(foldername);
     return parent_location ? *parent_location / folder : folder;
 }
 
@@ -137,15 +139,7 @@ void Mod::force_completion() { up_to_date = true; }
 
 bool Mod::is_using_a_link() const {
     try {
-        const auto path = get_full_path();
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (ec || !std::filesystem::exists(status)) {
-            throw std::filesystem::filesystem_error(
-                "cannot read the link status", path,
-                ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-        }
-        return std::filesystem::is_symlink(status);
+        return external::islink(get_full_path());
     } catch (const std::exception& e) {
         spdlog::info("is_using_a_link: Exception occurred: {}", e.what());
         return false;
@@ -155,10 +149,10 @@ bool Mod::is_using_a_link() const {
 std::filesystem::path Mod::get_real_full_path() const {
     const auto path = get_full_path();
     try {
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path))) {
+        if (!external::islink(path)) {
             return path;
         }
-        auto target = std::filesystem::read_symlink(path);
+        auto target = external::readlink(path);
         // A relative target names a place relative to the link's directory.
         return target.is_absolute() ? target : path.parent_path() / target;
     } catch (const std::exception& e) {
@@ -177,7 +171,7 @@ std::string Mod::to_string() const {
 void to_json(json& j, const Mod& mod) {
     j = json::object();
     j["optional"] = mod.optional;
-    j["parent_location"] = mod.parent_location ? json(path_text(*mod.parent_location)) : json(nullptr);
+    j["parent_location"] = mod.parent_location ? json(path_to_utf8(*mod.parent_location)) : json(nullptr);
     j["torrent_url"] = mod.torrent_url ? json(*mod.torrent_url) : json(nullptr);
     j["foldername"] = mod.foldername;
     j["torrent_timestamp"] = mod.torrent_timestamp
@@ -199,7 +193,7 @@ void from_json(const json& j, Mod& mod) {
     Mod m;
     m.optional = j.at("optional").get<bool>();
     if (const auto& v = j.at("parent_location"); !v.is_null()) {
-        m.parent_location = text_path(v.get<std::string>());
+        m.parent_location = path_from_utf8(v.get<std::string>());
     }
     if (const auto& v = j.at("torrent_url"); !v.is_null()) {
         m.torrent_url = v.get<std::string>();

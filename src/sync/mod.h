@@ -76,6 +76,10 @@ struct Mod {
 void to_json(nlohmann::json& j, const Mod& mod);
 void from_json(const nlohmann::json& j, Mod& mod);
 
+// A path from UTF-8 text and back: records keep paths as UTF-8 in JSON.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // "True" or "False", as the log forms write flags.
 std::string_view bool_text(bool value);
 

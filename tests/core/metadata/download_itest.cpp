@@ -3,11 +3,8 @@
 #include "utils/download.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
-#include <sstream>
-
+#include "core/metadata/log_capture.h"
 #include "support/nginx_fixture.h"
 
 namespace zv {
@@ -15,29 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects the default logger's lines while it lives.
-class LogCapture {
-public:
-    LogCapture() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return stream_.str(); }
-    int count(const std::string& needle) const {
-        const auto t = text();
-        int n = 0;
-        for (auto pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1)) {
-            ++n;
-        }
-        return n;
-    }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using test::LogCapture;
 
 constexpr const char* retry_line = "download_url: retrying the download after receiving an exception: ";
 
