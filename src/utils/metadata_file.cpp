@@ -2,20 +2,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "utils/fs_utils.h"
 #include "utils/paths.h"
 
 namespace zv {
@@ -51,20 +44,6 @@ bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
            name.find(':') == std::string_view::npos;
-}
-
-void write_all(std::FILE* file, const std::string& text, const fs::path& path) {
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
-        throw fs::filesystem_error("write_data", path, std::error_code(errno, std::generic_category()));
-    }
-#ifdef _WIN32
-    int synced = _commit(_fileno(file));
-#else
-    int synced = ::fsync(fileno(file));
-#endif
-    if (synced != 0) {
-        throw fs::filesystem_error("write_data", path, std::error_code(errno, std::generic_category()));
-    }
 }
 
 }  // namespace
@@ -165,34 +144,7 @@ void MetadataFile::write_data() {
     paths::mkdir_p(path.parent_path());
     std::string text = data_.dump(2, ' ', true);
 
-    std::random_device rd;
-    fs::path temp = path;
-    temp += fs::path(".tmp" + std::to_string(rd()));
-    std::FILE* file = nullptr;
-#ifdef _WIN32
-    file = _wfopen(temp.c_str(), L"wb");
-#else
-    file = std::fopen(temp.c_str(), "wb");
-#endif
-    if (file == nullptr) {
-        throw fs::filesystem_error("write_data", temp, std::error_code(errno, std::generic_category()));
-    }
-    try {
-        write_all(file, text, temp);
-        if (std::fclose(file) != 0) {
-            file = nullptr;
-            throw fs::filesystem_error("write_data", temp, std::error_code(errno, std::generic_category()));
-        }
-        file = nullptr;
-        fs::rename(temp, path);
-    } catch (...) {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        std::error_code ec;
-        fs::remove(temp, ec);
-        throw;
-    }
+    fs_utils::write_file_atomically(path, text);
 }
 
 json& MetadataFile::entry(const char* key, const json& default_value) {

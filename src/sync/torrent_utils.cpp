@@ -1,0 +1,470 @@
+#include "sync/torrent_utils.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/entry.hpp>
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <spdlog/spdlog.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "sync/integrity.h"
+#include "sync/mod.h"
+#include "utils/fs_utils.h"
+#include "utils/metadata_file.h"
+#include "utils/walker.h"
+
+namespace zv::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char sep = static_cast<char>(fs::path::preferred_separator);
+
+std::string utf8(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+fs::path from_utf8(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+lt::bdecode_node decode_dictionary(std::string_view bytes, lt::error_code& ec) {
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())), ec);
+    if (!ec && node.type() != lt::bdecode_node::dict_t) {
+        ec = lt::errors::make_error_code(lt::errors::not_a_dictionary);
+    }
+    return node;
+}
+
+// --- Hashing for create_torrent ----------------------------------------------
+//
+// One reader fills a ring of blocks with the files' bytes in torrent order;
+// one thread feeds them to the piece hashes (pieces run across file
+// boundaries) and another to the per-file hashes. Every byte is read once and
+// both hashes run side by side.
+
+struct Block {
+    std::vector<char> data;
+    std::size_t length = 0;
+    int file = -1;           // -1: the end of the stream
+    bool file_end = false;   // the last block of its file
+    std::int64_t seq = -1;   // which block of the stream this slot holds
+    int pending = 0;         // consumers that still have to read it
+};
+
+class HashPipeline {
+public:
+    static constexpr std::size_t block_size = std::size_t{1} << 20;
+    static constexpr std::size_t slots = 12;
+
+    HashPipeline(std::vector<fs::path> files, std::vector<std::int64_t> sizes, int piece_length, int num_pieces)
+        : files_(std::move(files)), sizes_(std::move(sizes)), piece_length_(piece_length),
+          piece_hashes_(static_cast<std::size_t>(num_pieces)), file_hashes_(files_.size()), ring_(slots) {
+        for (auto& b : ring_) {
+            b.data.resize(block_size);
+        }
+    }
+
+    void run() {
+        std::thread pieces([this] { consume([this](const Block& b) { hash_pieces(b); }); });
+        std::thread per_file([this] { consume([this](const Block& b) { hash_file(b); }); });
+        std::exception_ptr failure;
+        try {
+            produce();
+        } catch (...) {
+            failure = std::current_exception();
+            std::lock_guard lock(mutex_);
+            aborted_ = true;
+            filled_.notify_all();
+        }
+        pieces.join();
+        per_file.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+    const std::vector<lt::sha1_hash>& piece_hashes() const { return piece_hashes_; }
+    const std::vector<lt::sha1_hash>& file_hashes() const { return file_hashes_; }
+
+private:
+    Block& acquire(std::int64_t seq) {
+        Block& b = ring_[static_cast<std::size_t>(seq) % slots];
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return b.pending == 0; });
+        return b;
+    }
+
+    void publish(Block& b, std::int64_t seq) {
+        std::lock_guard lock(mutex_);
+        b.seq = seq;
+        b.pending = 2;
+        filled_.notify_all();
+    }
+
+    void produce() {
+        std::int64_t seq = 0;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+#ifdef _WIN32
+            std::FILE* f = _wfopen(files_[i].c_str(), L"rb");
+#else
+            std::FILE* f = std::fopen(files_[i].c_str(), "rb");
+#endif
+            if (f == nullptr) {
+                throw fs::filesystem_error("create_torrent", files_[i], std::error_code(errno, std::generic_category()));
+            }
+            std::setvbuf(f, nullptr, _IONBF, 0);
+            std::int64_t left = sizes_[i];
+            do {
+                Block& b = acquire(seq);
+                std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, block_size));
+                std::size_t got = want > 0 ? std::fread(b.data.data(), 1, want, f) : 0;
+                if (got != want) {
+                    std::fclose(f);
+                    throw fs::filesystem_error("create_torrent: the file changed while it was read", files_[i],
+                                               std::make_error_code(std::errc::io_error));
+                }
+                left -= static_cast<std::int64_t>(got);
+                b.length = got;
+                b.file = static_cast<int>(i);
+                b.file_end = left == 0;
+                publish(b, seq++);
+            } while (left > 0);
+            std::fclose(f);
+        }
+        Block& end = acquire(seq);
+        end.length = 0;
+        end.file = -1;
+        end.file_end = false;
+        publish(end, seq);
+    }
+
+    template <typename Process>
+    void consume(Process process) {
+        for (std::int64_t seq = 0;; ++seq) {
+            Block& b = ring_[static_cast<std::size_t>(seq) % slots];
+            {
+                std::unique_lock lock(mutex_);
+                filled_.wait(lock, [&] { return b.seq == seq || aborted_; });
+                if (aborted_) {
+                    return;
+                }
+            }
+            process(b);
+            bool end = b.file < 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (--b.pending == 0) {
+                    freed_.notify_all();
+                }
+            }
+            if (end) {
+                return;
+            }
+        }
+    }
+
+    void hash_pieces(const Block& b) {
+        if (b.file < 0) {
+            if (piece_fill_ > 0) {
+                piece_hashes_[piece_index_++] = piece_hasher_.final();
+            }
+            return;
+        }
+        std::size_t pos = 0;
+        while (pos < b.length) {
+            std::size_t take = std::min<std::size_t>(b.length - pos, static_cast<std::size_t>(piece_length_ - piece_fill_));
+            piece_hasher_.update(b.data.data() + pos, static_cast<int>(take));
+            pos += take;
+            piece_fill_ += static_cast<int>(take);
+            if (piece_fill_ == piece_length_) {
+                piece_hashes_[piece_index_++] = piece_hasher_.final();
+                piece_hasher_.reset();
+                piece_fill_ = 0;
+            }
+        }
+    }
+
+    void hash_file(const Block& b) {
+        if (b.file < 0) {
+            return;
+        }
+        if (b.length > 0) {
+            file_hasher_.update(b.data.data(), static_cast<int>(b.length));
+        }
+        if (b.file_end) {
+            file_hashes_[static_cast<std::size_t>(b.file)] = file_hasher_.final();
+            file_hasher_.reset();
+        }
+    }
+
+    std::vector<fs::path> files_;
+    std::vector<std::int64_t> sizes_;
+    int piece_length_;
+    std::vector<lt::sha1_hash> piece_hashes_;
+    std::vector<lt::sha1_hash> file_hashes_;
+    std::vector<Block> ring_;
+    std::mutex mutex_;
+    std::condition_variable filled_;
+    std::condition_variable freed_;
+    bool aborted_ = false;
+
+    lt::hasher piece_hasher_;
+    int piece_fill_ = 0;
+    std::size_t piece_index_ = 0;
+    lt::hasher file_hasher_;
+};
+
+struct CollectedFile {
+    std::string relative;  // from the directory's parent, UTF-8
+    fs::path full;
+    std::int64_t size;
+};
+
+// The files of the tree below `dir` in a stable order (names sorted in each
+// directory), whitelisted names and ".zsync" files left out.
+std::vector<CollectedFile> collect_files(const fs::path& dir) {
+    std::vector<CollectedFile> out;
+    const std::size_t parent_len = dir.parent_path().native().size() + 1;
+    walk(dir, [&](WalkStep& step) {
+        std::string rel_dir = utf8(fs::path(step.dirpath.native().substr(parent_len)));
+        std::sort(step.dirnames.begin(), step.dirnames.end());
+        std::sort(step.filenames.begin(), step.filenames.end());
+        std::erase_if(step.dirnames,
+                      [&](const fs::path& name) { return is_whitelisted(sep + rel_dir + sep + utf8(name)); });
+        for (const auto& name : step.filenames) {
+            std::string rel = rel_dir + sep + utf8(name);
+            if (is_whitelisted(sep + rel)) {
+                continue;
+            }
+            fs::path full = step.dirpath / name;
+            out.push_back({rel, full, static_cast<std::int64_t>(fs::file_size(full))});
+        }
+        return true;
+    }, true, true, [](const fs::filesystem_error& e) { throw e; });
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const lt::torrent_info> get_torrent_info_from_bytestring(std::string_view bytes) {
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())), ec);
+    if (ec) {
+        throw TorrentParseError(ec.message());
+    }
+    auto info = std::make_shared<lt::torrent_info>(node, ec);
+    if (ec) {
+        throw TorrentParseError(ec.message());
+    }
+    return info;
+}
+
+std::vector<TorrentFile> torrent_files(const lt::torrent_info& info) {
+    const lt::file_storage& files = info.files();
+    std::vector<TorrentFile> out;
+    out.reserve(static_cast<std::size_t>(files.num_files()));
+    for (lt::file_index_t i : files.file_range()) {
+        out.push_back({files.file_path(i), files.file_size(i), files.pad_file_at(i)});
+    }
+    return out;
+}
+
+std::vector<std::string> torrent_file_paths(const lt::torrent_info& info) {
+    std::vector<std::string> out;
+    for (auto& f : torrent_files(info)) {
+        if (!f.pad) {
+            out.push_back(std::move(f.path));
+        }
+    }
+    return out;
+}
+
+FileStatter::FileStatter(fs::path base) : base_(std::move(base)) {}
+
+FileStatter::~FileStatter() {
+#ifndef _WIN32
+    if (dir_fd_ >= 0) {
+        ::close(dir_fd_);
+    }
+#endif
+}
+
+std::optional<FileSizeEntry> FileStatter::stat(std::string_view relative, std::error_code& error) {
+#ifdef _WIN32
+    fs::path full = base_ / from_utf8(relative);
+    auto status = fs::symlink_status(full, error);
+    if (error) {
+        return std::nullopt;
+    }
+    if (!fs::exists(status)) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::nullopt;
+    }
+    std::int64_t size = fs::is_regular_file(status) ? static_cast<std::int64_t>(fs::file_size(full, error)) : 0;
+    auto time = fs::last_write_time(full, error);
+    if (error) {
+        return std::nullopt;
+    }
+    auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
+    return FileSizeEntry{size, seconds.time_since_epoch().count()};
+#else
+    std::size_t cut = relative.rfind(sep);
+    std::string_view dir = cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
+    std::string name(cut == std::string_view::npos ? relative : relative.substr(cut + 1));
+    if (dir_fd_ < 0 || dir != open_dir_) {
+        if (dir_fd_ >= 0) {
+            ::close(dir_fd_);
+        }
+        open_dir_ = std::string(dir);
+        fs::path dir_path = dir.empty() ? base_ : base_ / from_utf8(dir);
+        dir_fd_ = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd_ < 0) {
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    error.clear();
+    return FileSizeEntry{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+#endif
+}
+
+std::vector<FileSizeEntry> build_file_sizes(const lt::torrent_info& info, const fs::path& save_path) {
+    FileStatter statter(save_path);
+    std::vector<FileSizeEntry> out;
+    for (const auto& file : torrent_files(info)) {
+        std::error_code ec;
+        auto entry = file.pad ? std::nullopt : statter.stat(file.path, ec);
+        out.push_back(entry.value_or(FileSizeEntry{}));
+    }
+    return out;
+}
+
+std::string add_file_sizes(std::string_view resume_data, const std::vector<FileSizeEntry>& sizes) {
+    lt::error_code ec;
+    lt::bdecode_node node = decode_dictionary(resume_data, ec);
+    if (ec) {
+        throw ResumeDataError(fmt::format("The resume data is not valid: {}", ec.message()));
+    }
+    lt::entry resume;
+    resume = node;
+    lt::entry::list_type& list = resume["file sizes"].list();
+    list.clear();
+    for (const auto& s : sizes) {
+        lt::entry::list_type pair;
+        pair.emplace_back(s.size);
+        pair.emplace_back(s.mtime);
+        list.emplace_back(std::move(pair));
+    }
+    std::string out;
+    lt::bencode(std::back_inserter(out), resume);
+    return out;
+}
+
+std::vector<FileSizeEntry> read_file_sizes(std::string_view resume_data) {
+    lt::error_code ec;
+    lt::bdecode_node node = decode_dictionary(resume_data, ec);
+    if (ec) {
+        throw ResumeDataError(fmt::format("The resume data is not valid: {}", ec.message()));
+    }
+    lt::bdecode_node list = node.dict_find_list("file sizes");
+    if (!list) {
+        throw ResumeDataError("The resume data has no \"file sizes\" entry");
+    }
+    std::vector<FileSizeEntry> out;
+    out.reserve(static_cast<std::size_t>(list.list_size()));
+    for (int i = 0; i < list.list_size(); ++i) {
+        lt::bdecode_node pair = list.list_at(i);
+        if (pair.type() != lt::bdecode_node::list_t || pair.list_size() != 2 ||
+            pair.list_at(0).type() != lt::bdecode_node::int_t || pair.list_at(1).type() != lt::bdecode_node::int_t) {
+            throw ResumeDataError(fmt::format("The resume data's \"file sizes\" entry {} is not a [size, mtime] pair", i));
+        }
+        out.push_back({pair.list_int_value_at(0), pair.list_int_value_at(1)});
+    }
+    return out;
+}
+
+void set_torrent_complete(const Mod& mod) {
+    MetadataFile meta(mod.foldername);
+    meta.read_data(true);
+    meta.set_dirty(false);
+    meta.set_torrent_url(mod.torrent_url.value_or(""));
+    meta.set_torrent_content(mod.torrent_content.value_or(""));
+    meta.set_torrent_resume_data("");
+    meta.set_force_creator_complete(true);
+    meta.write_data();
+}
+
+fs::path create_torrent(const fs::path& directory, const std::vector<std::string>& announces,
+                        const std::optional<fs::path>& output, const std::optional<std::string>& comment,
+                        const std::vector<std::string>& web_seeds) {
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) {
+        throw Error(fmt::format("The path {} is not a directory", utf8(directory)));
+    }
+    fs::path dir = fs::absolute(directory).lexically_normal();
+    if (!dir.has_filename()) {
+        dir = dir.parent_path();
+    }
+    fs::path out_path = output ? *output : fs::path(dir.native() + fs::path(".torrent").native());
+
+    std::vector<CollectedFile> collected = collect_files(dir);
+    lt::file_storage storage;
+    for (const auto& f : collected) {
+        storage.add_file(f.relative, f.size);
+    }
+    lt::create_torrent torrent(storage, 0, lt::create_torrent::v1_only);
+    // libtorrent puts a tracker in front of the others of its tier, so adding
+    // them last to first keeps the given order in the torrent.
+    for (auto it = announces.rbegin(); it != announces.rend(); ++it) {
+        torrent.add_tracker(*it);
+    }
+    if (comment) {
+        torrent.set_comment(comment->c_str());
+    }
+    for (const auto& url : web_seeds) {
+        torrent.add_url_seed(url);
+    }
+
+    std::vector<fs::path> paths;
+    std::vector<std::int64_t> sizes;
+    for (auto& f : collected) {
+        paths.push_back(std::move(f.full));
+        sizes.push_back(f.size);
+    }
+    HashPipeline hashing(std::move(paths), std::move(sizes), torrent.piece_length(), torrent.num_pieces());
+    hashing.run();
+    for (int i = 0; i < torrent.num_pieces(); ++i) {
+        torrent.set_hash(lt::piece_index_t(i), hashing.piece_hashes()[static_cast<std::size_t>(i)]);
+    }
+    for (std::size_t i = 0; i < hashing.file_hashes().size(); ++i) {
+        torrent.set_file_hash(lt::file_index_t(static_cast<int>(i)), hashing.file_hashes()[i]);
+    }
+
+    std::vector<char> bytes = torrent.generate_buf();
+    fs_utils::write_file_atomically(out_path, std::string_view(bytes.data(), bytes.size()));
+    spdlog::info("create_torrent: Wrote {}", utf8(out_path));
+    return out_path;
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,117 @@
+// Torrent files of mods: parsing a cached torrent, the per-file sizes and
+// modification times kept beside libtorrent's fast-resume data, marking a
+// freshly made torrent complete, and making a torrent from a mod directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/errors.h"
+
+namespace libtorrent {
+class torrent_info;
+}
+
+namespace zv::sync {
+
+struct Mod;
+
+// A cached or downloaded torrent that libtorrent cannot parse; the message is
+// libtorrent's.
+class TorrentParseError : public Error {
+public:
+    using Error::Error;
+};
+
+// Fast-resume data that is not bencoding, or whose "file sizes" entry is
+// missing or malformed.
+class ResumeDataError : public Error {
+public:
+    using Error::Error;
+};
+
+// Bdecodes `bytes` and builds libtorrent's torrent_info; throws
+// TorrentParseError when that fails.
+std::shared_ptr<const libtorrent::torrent_info> get_torrent_info_from_bytestring(std::string_view bytes);
+
+// One file of a torrent, in the torrent's order: its path relative to the
+// save path (UTF-8, system separators, beginning with the torrent's name),
+// its size and whether it is a pad file (alignment filler never on disk).
+struct TorrentFile {
+    std::string path;
+    std::int64_t size = 0;
+    bool pad = false;
+};
+std::vector<TorrentFile> torrent_files(const libtorrent::torrent_info& info);
+
+// The paths of the files that exist on disk (pad files left out), in order.
+std::vector<std::string> torrent_file_paths(const libtorrent::torrent_info& info);
+
+// One element of the "file sizes" entry: a file's size in bytes and its
+// modification time in whole seconds since 1970-01-01 UTC, as read without
+// following links; a file that cannot be read gives {0, 0}.
+struct FileSizeEntry {
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    friend bool operator==(const FileSizeEntry&, const FileSizeEntry&) = default;
+};
+
+// Reads size and modification time of files below one base directory,
+// keeping the last parent directory open so that a run of files in the same
+// directory costs one attribute query each.
+class FileStatter {
+public:
+    explicit FileStatter(std::filesystem::path base);
+    ~FileStatter();
+    FileStatter(const FileStatter&) = delete;
+    FileStatter& operator=(const FileStatter&) = delete;
+
+    // Size and time of base/relative (UTF-8), without following a link at
+    // the end; none when the query fails (errno-style code in `error`).
+    std::optional<FileSizeEntry> stat(std::string_view relative, std::error_code& error);
+
+private:
+    std::filesystem::path base_;
+    std::string open_dir_;
+    int dir_fd_ = -1;
+};
+
+// The "file sizes" entry for the files of `info` as they are now below
+// `save_path`: one element per file of the torrent, in torrent order.
+std::vector<FileSizeEntry> build_file_sizes(const libtorrent::torrent_info& info,
+                                            const std::filesystem::path& save_path);
+
+// `resume_data` (bencoded fast-resume data) with its "file sizes" entry set
+// to `sizes`; throws ResumeDataError when `resume_data` is not a bencoded
+// dictionary.
+std::string add_file_sizes(std::string_view resume_data, const std::vector<FileSizeEntry>& sizes);
+
+// The "file sizes" entry of bencoded fast-resume data; throws
+// ResumeDataError when the data is not a bencoded dictionary or the entry is
+// missing or not a list of [size, mtime] integer pairs.
+std::vector<FileSizeEntry> read_file_sizes(std::string_view resume_data);
+
+// Marks `mod`'s freshly made torrent (mod.torrent_content) complete in its
+// metadata file: dirty false, torrent_url and torrent_content stored, resume
+// data emptied, force_creator_complete true, written.
+void set_torrent_complete(const Mod& mod);
+
+// Makes a BitTorrent v1 torrent of `directory` and writes it to `output`
+// (default: the directory's path followed by ".torrent"), replacing any file
+// there, and returns that path. Whitelisted names and ".zsync" files are
+// left out; paths begin with the directory's own name; trackers, comment and
+// web seeds are added in order; every file gets its SHA-1. Throws zv::Error
+// "The path {} is not a directory", and passes on libtorrent's and the file
+// system's failures.
+std::filesystem::path create_torrent(const std::filesystem::path& directory,
+                                     const std::vector<std::string>& announces = {},
+                                     const std::optional<std::filesystem::path>& output = std::nullopt,
+                                     const std::optional<std::string>& comment = std::nullopt,
+                                     const std::vector<std::string>& web_seeds = {});
+
+}  // namespace zv::sync

@@ -1,0 +1,200 @@
+#include "sync/torrent_utils.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "support/integrity_fixtures.h"
+#include "support/sandbox.h"
+#include "sync/mod.h"
+#include "utils/hashes.h"
+#include "utils/metadata_file.h"
+
+namespace zv::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using test::native_rel;
+
+std::string read_all(const fs::path& p) { return test::read_file(p); }
+
+TEST(CreateTorrent, LeavesOutWhitelistedNamesAndRootsPathsAtTheFolderName) {
+    test::Sandbox box;
+    test::make_tree(box.path(), {"@mod/addons/a.pbo", "@mod/addons/b.pbo", "@mod/mod.cpp", "@mod/.sync/state",
+                                 "@mod/.synqinfo/x", "@mod/addons/a.pbo.zsync", "@mod/tfr.ts3_plugin",
+                                 "@mod/keys/.SYNC"});
+    fs::path out = create_torrent(box / "@mod", {"http://127.0.0.1:1/announce", "http://127.0.0.1:2/announce", "http://127.0.0.1:5/announce"},
+                                  std::nullopt, "made here",
+                                  {"http://127.0.0.1:3/seed/", "http://127.0.0.1:4/seed/"});
+    EXPECT_EQ(out, box / "@mod.torrent");
+
+    auto info = get_torrent_info_from_bytestring(read_all(out));
+    std::vector<std::string> paths = torrent_file_paths(*info);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{native_rel("@mod/addons/a.pbo"), native_rel("@mod/addons/b.pbo"),
+                                               native_rel("@mod/keys/.SYNC"), native_rel("@mod/mod.cpp")}));
+    EXPECT_EQ(info->name(), "@mod");
+    ASSERT_EQ(info->trackers().size(), 3u);
+    EXPECT_EQ(info->trackers()[0].url, "http://127.0.0.1:1/announce");
+    EXPECT_EQ(info->trackers()[1].url, "http://127.0.0.1:2/announce");
+    EXPECT_EQ(info->trackers()[2].url, "http://127.0.0.1:5/announce");
+    EXPECT_EQ(info->comment(), "made here");
+    ASSERT_EQ(info->web_seeds().size(), 2u);
+    EXPECT_EQ(info->web_seeds()[0].url, "http://127.0.0.1:3/seed/");
+    EXPECT_EQ(info->web_seeds()[1].url, "http://127.0.0.1:4/seed/");
+    EXPECT_TRUE(info->v1());
+    EXPECT_FALSE(info->v2()) << "version 1 torrents only";
+    for (lt::file_index_t i : info->files().file_range()) {
+        EXPECT_FALSE(info->files().pad_file_at(i)) << "no pad files";
+    }
+}
+
+TEST(CreateTorrent, PieceAndFileHashesMatchTheBytes) {
+    test::Sandbox box;
+    // Sizes that put piece boundaries inside files and a file inside a piece.
+    struct Row {
+        const char* path;
+        std::size_t size;
+    };
+    const Row rows[] = {{"@m/a.bin", 40000}, {"@m/b/c.bin", 3}, {"@m/b/d.bin", 0}, {"@m/e.bin", 70001}};
+    for (const auto& row : rows) {
+        std::string content;
+        for (std::size_t i = 0; i < row.size; ++i) content.push_back(static_cast<char>((i * 131 + row.size) & 0xff));
+        box.write(row.path, content);
+    }
+    fs::path out = create_torrent(box / "@m", {}, box / "elsewhere.torrent");
+    auto info = get_torrent_info_from_bytestring(read_all(out));
+    const lt::file_storage& files = info->files();
+
+    std::string stream;
+    for (lt::file_index_t i : files.file_range()) {
+        fs::path on_disk = box / files.file_path(i);
+        std::string bytes = read_all(on_disk);
+        ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), files.file_size(i));
+        stream += bytes;
+        lt::sha1_hash h = files.hash(i);
+        EXPECT_EQ(std::string(h.data(), h.size()), sha1(on_disk)) << files.file_path(i);
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(stream.size()), files.total_size());
+    for (lt::piece_index_t p : info->piece_range()) {
+        std::size_t start = static_cast<std::size_t>(static_cast<int>(p)) * static_cast<std::size_t>(info->piece_length());
+        std::istringstream piece(stream.substr(start, static_cast<std::size_t>(info->piece_size(p))));
+        lt::sha1_hash h = info->hash_for_piece(p);
+        EXPECT_EQ(std::string(h.data(), h.size()), sha1(piece)) << "piece " << static_cast<int>(p);
+    }
+}
+
+TEST(CreateTorrent, ReplacesAnOldFileAndRefusesNonDirectories) {
+    test::Sandbox box;
+    test::make_tree(box.path(), {"@mod/a.pbo"});
+    box.write("@mod.torrent", "old content");
+    create_torrent(box / "@mod");
+    EXPECT_NO_THROW(get_torrent_info_from_bytestring(read_all(box / "@mod.torrent")));
+
+    try {
+        create_torrent(box / "@mod" / "a.pbo");
+        FAIL() << "a file was accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "The path " + (box / "@mod" / "a.pbo").string() + " is not a directory");
+    }
+}
+
+TEST(TorrentInfo, UnparsableBytesRaise) {
+    for (std::string bad : {std::string(), std::string("garbage"), std::string("d4:infoi5ee"), std::string("le")}) {
+        EXPECT_THROW(get_torrent_info_from_bytestring(bad), TorrentParseError) << bad;
+    }
+}
+
+TEST(TorrentInfo, PathsTryingToLeaveTheTorrentStayInside) {
+    // A hand-written multi-file torrent whose paths use "..", an absolute
+    // root and an empty element.
+    std::string pieces(20, 'x');
+    std::string info = "d5:filesl"
+                       "d6:lengthi1e4:pathl2:..2:..6:passwdee"
+                       "d6:lengthi1e4:pathl1:/3:etc6:shadowee"
+                       "d6:lengthi1e4:pathl0:1:aee"
+                       "e4:name4:@mod12:piece lengthi16384e6:pieces20:" + pieces + "e";
+    auto parsed = get_torrent_info_from_bytestring("d4:info" + info + "e");
+    for (const auto& path : torrent_file_paths(*parsed)) {
+        fs::path p = fs::path(path).lexically_normal();
+        EXPECT_FALSE(p.is_absolute()) << path;
+        EXPECT_EQ(p.begin()->string(), "@mod") << path;
+        for (const auto& part : p) EXPECT_NE(part, "..") << path;
+    }
+}
+
+TEST(FileSizes, BuildAddAndReadBack) {
+    test::Sandbox box;
+    test::make_tree(box.path(), {"@mod/a.pbo", "@mod/sub/b.pbo"});
+    fs::path torrent = create_torrent(box / "@mod");
+    auto info = get_torrent_info_from_bytestring(read_all(torrent));
+    fs::remove(box / "@mod" / "sub" / "b.pbo");
+
+    std::vector<FileSizeEntry> sizes = build_file_sizes(*info, box.path());
+    ASSERT_EQ(sizes.size(), 2u);
+    auto files = torrent_files(*info);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fs::path p = box / files[i].path;
+        if (fs::exists(p)) {
+            EXPECT_EQ(sizes[i].size, static_cast<std::int64_t>(fs::file_size(p)));
+            auto mtime = std::chrono::floor<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(fs::last_write_time(p)));
+            EXPECT_EQ(sizes[i].mtime, mtime.time_since_epoch().count());
+        } else {
+            EXPECT_EQ(sizes[i], (FileSizeEntry{0, 0})) << "a missing file records zeros";
+        }
+    }
+    std::string resume = add_file_sizes("d11:file-formati1e3:fooi7ee", sizes);
+    EXPECT_EQ(read_file_sizes(resume), sizes);
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(resume, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(node.dict_find_int_value("foo"), 7) << "other entries are kept";
+}
+
+TEST(FileSizes, MalformedResumeDataRaises) {
+    const std::string bad[] = {
+        "", "not bencoding", "li1ee", "d3:fooi1ee",
+        "d10:file sizesi5ee", "d10:file sizeslli1eeee", "d10:file sizeslli1ei2ei3eeee",
+        "d10:file sizesll1:ai2eeee", "d10:file sizesli5eee",
+    };
+    for (const auto& data : bad) {
+        EXPECT_THROW(read_file_sizes(data), ResumeDataError) << data;
+    }
+    EXPECT_THROW(add_file_sizes("li1ee", {}), ResumeDataError);
+    EXPECT_EQ(read_file_sizes("d10:file sizesleee"), std::vector<FileSizeEntry>{});
+    EXPECT_EQ(read_file_sizes("d10:file sizeslli10ei-3eeee"), (std::vector<FileSizeEntry>{{10, -3}}));
+}
+
+TEST(SetTorrentComplete, WritesTheCreatorsState) {
+    test::Sandbox box;
+    ::setenv("LOCALAPPDATA", box.path().c_str(), 1);
+    {
+        MetadataFile old("@mod");
+        old.set_dirty(true);
+        old.set_torrent_resume_data("resume");
+        old.write_data();
+    }
+    Mod mod;
+    mod.foldername = "@mod";
+    mod.torrent_url = "http://127.0.0.1/@mod.torrent";
+    mod.torrent_content = std::string("d4:infod...ee");
+    set_torrent_complete(mod);
+
+    MetadataFile meta("@mod");
+    meta.read_data(false);
+    EXPECT_FALSE(meta.get_dirty());
+    EXPECT_TRUE(meta.get_force_creator_complete());
+    EXPECT_EQ(meta.get_torrent_url(), "http://127.0.0.1/@mod.torrent");
+    EXPECT_EQ(meta.get_torrent_content(), "d4:infod...ee");
+    EXPECT_EQ(meta.get_torrent_resume_data(), std::nullopt);
+    ::unsetenv("LOCALAPPDATA");
+}
+
+}  // namespace
+}  // namespace zv::sync
