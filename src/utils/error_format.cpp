@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -429,7 +430,18 @@ void show_crash(const std::string& report) {
     critical_messagebox::MessageBox(report, std::string(CRITICAL_POPUP_TITLE));
 }
 
-void on_fatal_signal(int sig, siginfo_t*, void*) {
+// The address of the faulting instruction, where the platform tells it.
+const void* faulting_address(void* context) {
+#if defined(__x86_64__) && defined(REG_RIP)
+    return reinterpret_cast<const void*>(
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+    (void)context;
+    return nullptr;
+#endif
+}
+
+void on_fatal_signal(int sig, siginfo_t*, void* context) {
     if (g_crashing.exchange(true)) {
         // A second fault while reporting: give up and die of it.
         signal(sig, SIG_DFL);
@@ -444,9 +456,18 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
     write_all(STDERR_FILENO, "Fatal signal; raw stack:\n");
     ::backtrace_symbols_fd(raw.data(), n, STDERR_FILENO);
 
+    // Drop this handler's frames and the signal trampoline: the report starts
+    // at the faulting instruction (or two frames in, where it is unknown).
+    int first = 2;
+    const void* fault = faulting_address(context);
+    for (int i = 0; fault != nullptr && i < n; ++i) {
+        if (raw[static_cast<std::size_t>(i)] == fault) {
+            first = i;
+            break;
+        }
+    }
     std::vector<std::uintptr_t> addresses;
-    // Drop this handler's frame and the signal trampoline.
-    for (int i = 2; i < n; ++i) {
+    for (int i = first; i < n; ++i) {
         addresses.push_back(reinterpret_cast<std::uintptr_t>(raw[static_cast<std::size_t>(i)]));
     }
     auto lines = _format_exc_info(signal_description(sig), nullptr,

@@ -109,10 +109,26 @@ bool is_outside_program(const std::string& function) {
 
 }  // namespace
 
-StackTrace StackTrace::current(int skip) {
+namespace {
+
+// The index of `address` among the first `n` recorded frames, or `fallback`.
+// Counting frames is not enough: sanitizers put their own frames on top.
+int index_of(void* const* raw, int n, const void* address, int fallback) {
+    for (int i = 0; i < n; ++i) {
+        if (raw[i] == address) {
+            return i;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+[[gnu::noinline]] StackTrace StackTrace::current(int skip) {
     std::array<void*, kMaxDepth> raw{};
     int n = ::backtrace(raw.data(), kMaxDepth);
-    return from_addresses(to_addresses(raw.data(), n, 1 + skip));
+    int caller = index_of(raw.data(), n, __builtin_return_address(0), 1);
+    return from_addresses(to_addresses(raw.data(), n, caller + skip));
 }
 
 StackTrace StackTrace::from_addresses(std::vector<std::uintptr_t> addresses) {
@@ -260,11 +276,12 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destructo
         zv::ThrowRecord& r = ring.records[ring.next];
         ring.next = (ring.next + 1) % zv::kRingSize;
         int n = ::backtrace(r.addresses.data(), zv::kMaxDepth);
-        // Drop this hook's own frame: the innermost frame is the throw site.
-        if (n > 0) {
-            std::memmove(r.addresses.data(), r.addresses.data() + 1,
-                         sizeof(void*) * static_cast<std::size_t>(n - 1));
-            --n;
+        // Drop the frames of this hook: the innermost frame is the throw site.
+        int site = zv::index_of(r.addresses.data(), n, __builtin_return_address(0), 1);
+        if (site > 0 && site <= n) {
+            std::memmove(r.addresses.data(), r.addresses.data() + site,
+                         sizeof(void*) * static_cast<std::size_t>(n - site));
+            n -= site;
         }
         r.depth = n;
         r.object = object;
