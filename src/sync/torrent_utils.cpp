@@ -434,10 +434,8 @@ fs::path create_torrent(const fs::path& directory, const std::vector<std::string
         storage.add_file(f.relative, f.size);
     }
     lt::create_torrent torrent(storage, 0, lt::create_torrent::v1_only);
-    // libtorrent puts a tracker in front of the others of its tier, so adding
-    // them last to first keeps the given order in the torrent.
-    for (auto it = announces.rbegin(); it != announces.rend(); ++it) {
-        torrent.add_tracker(*it);
+    for (const auto& url : announces) {
+        torrent.add_tracker(url);
     }
     if (comment) {
         torrent.set_comment(comment->c_str());

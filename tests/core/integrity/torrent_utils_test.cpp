@@ -39,10 +39,22 @@ TEST(CreateTorrent, LeavesOutWhitelistedNamesAndRootsPathsAtTheFolderName) {
     EXPECT_EQ(paths, (std::vector<std::string>{native_rel("@mod/addons/a.pbo"), native_rel("@mod/addons/b.pbo"),
                                                native_rel("@mod/keys/.SYNC"), native_rel("@mod/mod.cpp")}));
     EXPECT_EQ(info->name(), "@mod");
-    ASSERT_EQ(info->trackers().size(), 3u);
-    EXPECT_EQ(info->trackers()[0].url, "http://127.0.0.1:1/announce");
-    EXPECT_EQ(info->trackers()[1].url, "http://127.0.0.1:2/announce");
-    EXPECT_EQ(info->trackers()[2].url, "http://127.0.0.1:5/announce");
+    // libtorrent shuffles trackers of a tier when it loads a torrent, so the
+    // order is read from the file itself.
+    lt::error_code ec;
+    std::string bytes = read_all(out);
+    lt::bdecode_node root = lt::bdecode(bytes, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(root.dict_find_string_value("announce"), "http://127.0.0.1:1/announce");
+    std::vector<std::string> announce_list;
+    lt::bdecode_node tiers = root.dict_find_list("announce-list");
+    for (int t = 0; tiers && t < tiers.list_size(); ++t) {
+        for (int i = 0; i < tiers.list_at(t).list_size(); ++i) {
+            announce_list.emplace_back(tiers.list_at(t).list_string_value_at(i));
+        }
+    }
+    EXPECT_EQ(announce_list, (std::vector<std::string>{"http://127.0.0.1:1/announce", "http://127.0.0.1:2/announce",
+                                                       "http://127.0.0.1:5/announce"}));
     EXPECT_EQ(info->comment(), "made here");
     ASSERT_EQ(info->web_seeds().size(), 2u);
     EXPECT_EQ(info->web_seeds()[0].url, "http://127.0.0.1:3/seed/");
