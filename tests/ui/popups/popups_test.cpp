@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -100,6 +101,45 @@ TEST(PopupChain, ThreeErrorsShowOneAtATimeInOrder) {
     // A popup chained to an empty chain opens at once.
     QObject* fourth = host.chain.open_error(QStringLiteral("fourth"));
     EXPECT_TRUE(Host::settle(fourth, true));
+}
+
+TEST(PopupChain, ChainOpenFromQmlUsesTheApplicationsChain) {
+    Host host;
+    QQmlPropertyMap app;
+    app.insert(QStringLiteral("popup_chain"), QVariant::fromValue(static_cast<QObject*>(&host.chain)));
+    host.engine.rootContext()->setContextProperty(QStringLiteral("app"), &app);
+    QQmlComponent component(&host.engine);
+    component.setData(
+        "import QtQuick\nimport \"file://" ZV_SOURCE_DIR "/common_resources/popups\"\n"
+        "Item {\n"
+        "  function open_both() { a.chain_open(); b.chain_open() }\n"
+        "  ErrorPopup { id: a; objectName: 'A'; message: 'A' }\n"
+        "  ErrorPopup { id: b; objectName: 'B'; message: 'B' }\n"
+        "  ErrorPopup { objectName: 'C'; message: 'C' }\n"
+        "}",
+        QUrl(QStringLiteral("file:///chained.qml")));
+    std::unique_ptr<QObject> scene(component.create(host.engine.rootContext()));
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    qobject_cast<QQuickItem*>(scene.get())->setParentItem(host.window->contentItem());
+    QMetaObject::invokeMethod(scene.get(), "open_both");
+    QList<QObject*> popups{scene->findChild<QObject*>(QStringLiteral("A")),
+                           scene->findChild<QObject*>(QStringLiteral("B"))};
+    ASSERT_TRUE(popups[0] && popups[1]);
+    EXPECT_EQ(host.chain.length(), 2);
+    ASSERT_TRUE(Host::settle(popups[0], true));
+    EXPECT_FALSE(Host::visible(popups[1]));
+    // open() bypasses the chain: the popup shows on top at once.
+    QObject* direct = scene->findChild<QObject*>(QStringLiteral("C"));
+    QMetaObject::invokeMethod(direct, "open");
+    EXPECT_TRUE(Host::settle(direct, true));
+    EXPECT_EQ(host.chain.length(), 2);
+    host.click(Host::find(direct, "ok_button"));
+    ASSERT_TRUE(Host::settle(direct, false));
+    EXPECT_EQ(host.chain.current(), popups[0]) << "closing a direct popup leaves the chain alone";
+    EXPECT_TRUE(Host::opened(popups[0]));
+    host.click(Host::find(popups[0], "ok_button"));
+    ASSERT_TRUE(Host::settle(popups[1], true));
+    EXPECT_EQ(host.chain.current(), popups[1]);
 }
 
 TEST(PopupChain, OpenNextOnAnEmptyChainIsNoError) {
