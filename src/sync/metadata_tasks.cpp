@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -170,6 +171,10 @@ int refresh_seconds(const json& document) {
         seconds = static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(), longest + 1));
     } else if (value.is_number_integer()) {
         seconds = value.get<long long>();
+    } else if (value.is_number_float()) {
+        const double d = value.get<double>();
+        seconds = std::isfinite(d) && std::fabs(d) < static_cast<double>(longest) ? static_cast<long long>(d)
+                                                                                 : default_refresh_seconds;
     } else if (value.is_string()) {
         const auto text = value.get<std::string>();
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
