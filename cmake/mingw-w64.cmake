@@ -1,0 +1,26 @@
+# Cross build for 64-bit Windows with mingw-w64. The "-posix" drivers use the
+# posix thread model, without which std::thread and std::mutex are missing.
+# Test executables run under Wine through CMAKE_CROSSCOMPILING_EMULATOR; the
+# tests' fixture creates the private Wine prefix they run in.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ZV_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZV_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZV_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZV_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZV_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Executables carry the C and C++ runtimes and winpthread inside, so that
+# Wine needs no DLLs from the cross toolchain.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+find_program(ZV_WINE wine)
+if(ZV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZV_WINE})
+endif()

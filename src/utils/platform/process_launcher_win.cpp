@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "utils/platform/process_launcher.h"
+#include "utils/platform/unicode_helpers.h"
+#include "utils/platform/windows_args.h"
+
+namespace zv::platform::detail {
+
+namespace {
+
+std::wstring command_interpreter() {
+    const wchar_t* comspec = _wgetenv(L"COMSPEC");
+    return comspec != nullptr && *comspec != L'\0' ? comspec : L"cmd.exe";
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& program_args, bool shell) {
+    if (program_args.empty()) {
+        throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "no program to start");
+    }
+    std::wstring command_line = to_wide(windows_command_line(program_args));
+    if (shell) {
+        command_line = command_interpreter() + L" /c \"" + command_line + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &info)) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "cannot start " + program_args[0]);
+    }
+    CloseHandle(info.hThread);
+    return std::make_unique<ProcessHandle>(reinterpret_cast<std::intptr_t>(info.hProcess));
+}
+
+}  // namespace zv::platform::detail
