@@ -1,0 +1,72 @@
+// Shared helpers of the Windows tests: paths of the build's programs as Wine
+// sees them, a scratch directory, file reading and bounded waiting.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "utils/platform/unicode_helpers.h"
+
+namespace zv::wintest {
+
+// A path of the (POSIX) build tree as a Windows path: Wine maps / to Z:.
+inline std::string wine_path(std::string unix_path) {
+    for (char& c : unix_path) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + unix_path;
+}
+
+inline std::string from_fs_path(const std::filesystem::path& p) { return platform::from_wide(p.native()); }
+inline std::filesystem::path to_fs_path(const std::string& s) { return std::filesystem::path(platform::to_wide(s)); }
+
+// A fresh directory under the temporary directory, removed on exit.
+class Sandbox {
+public:
+    Sandbox() {
+        root_ = std::filesystem::temp_directory_path() /
+                ("zv-wintest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(root_);
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    std::string path(const std::string& rel = {}) const {
+        return from_fs_path(rel.empty() ? root_ : root_ / to_fs_path(rel));
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path root_;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(to_fs_path(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return predicate();
+}
+
+}  // namespace zv::wintest
