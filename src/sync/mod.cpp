@@ -6,17 +6,13 @@
 #include <spdlog/spdlog.h>
 
 #include "external/junctions.h"
+#include "sync/quick_check.h"
 
 namespace zv::sync {
 
 namespace {
 
 using nlohmann::json;
-
-// The quick completeness check of the integrity unit is not wired in yet:
-// until it is, every record answers "not complete", which only makes the
-// launcher offer a download it does not need.
-bool run_quick_check(const Mod& /*mod*/) { return false; }
 
 // A text value of `entry`, or `fallback` when the key is absent or null.
 std::string text_or(const json& entry, const char* key, const char* fallback) {
@@ -130,7 +126,7 @@ std::filesystem::path Mod::get_full_path() const {
 
 bool Mod::is_complete() {
     if (!up_to_date) {
-        up_to_date = run_quick_check(*this);
+        up_to_date = is_complete_quick(*this);
     }
     return *up_to_date;
 }

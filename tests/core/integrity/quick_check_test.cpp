@@ -1,0 +1,199 @@
+#include "sync/quick_check.h"
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <libtorrent/torrent_info.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "support/integrity_fixtures.h"
+#include "support/sandbox.h"
+#include "sync/integrity.h"
+#include "sync/mod.h"
+#include "sync/torrent_utils.h"
+#include "utils/metadata_file.h"
+
+namespace zv::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using test::native_rel;
+
+// A synchronised mod: its directory, its torrent and a metadata file as the
+// syncer leaves it after a successful download. The log is captured.
+struct SyncedMod {
+    SyncedMod() {
+        ::setenv("LOCALAPPDATA", (box / "appdata").c_str(), 1);
+        test::make_tree(box / "mods", {"@mod/addons/a.pbo", "@mod/addons/sub/b.pbo", "@mod/mod.cpp"});
+        fs::path torrent_path = create_torrent(box / "mods" / "@mod", {}, box / "@mod.torrent");
+        torrent = test::read_file(torrent_path);
+        auto info = get_torrent_info_from_bytestring(torrent);
+        sizes = build_file_sizes(*info, box / "mods");
+        paths = torrent_file_paths(*info);
+
+        mod.foldername = "@mod";
+        mod.parent_location = box / "mods";
+        mod.torrent_url = "http://127.0.0.1/@mod_2024.torrent";
+
+        MetadataFile meta("@mod");
+        meta.set_torrent_url(*mod.torrent_url);
+        meta.set_torrent_content(torrent);
+        meta.set_torrent_resume_data(add_file_sizes("d11:file-formati1ee", sizes));
+        meta.set_dirty(false);
+        meta.write_data();
+
+        previous = spdlog::default_logger();
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+        spdlog::set_level(spdlog::level::debug);
+    }
+    ~SyncedMod() {
+        spdlog::set_default_logger(previous);
+        ::unsetenv("LOCALAPPDATA");
+    }
+    SyncedMod(const SyncedMod&) = delete;
+    SyncedMod& operator=(const SyncedMod&) = delete;
+
+    void edit_meta(const std::function<void(MetadataFile&)>& change) {
+        MetadataFile meta("@mod");
+        meta.read_data(false);
+        change(meta);
+        meta.write_data();
+    }
+
+    // Sets a file's modification time relative to what the resume data holds.
+    void shift_mtime(const std::string& rel, int seconds) {
+        std::size_t index = std::find(paths.begin(), paths.end(), native_rel(rel)) - paths.begin();
+        ASSERT_LT(index, sizes.size());
+        auto when = std::chrono::system_clock::time_point(std::chrono::seconds(sizes[index].mtime + seconds));
+        fs::last_write_time(box / "mods" / rel, std::chrono::file_clock::from_sys(when));
+    }
+
+    bool logged(const std::string& text) const { return log.str().find(text) != std::string::npos; }
+
+    test::Sandbox box;
+    std::string torrent;
+    std::vector<FileSizeEntry> sizes;
+    std::vector<std::string> paths;
+    Mod mod;
+    std::ostringstream log;
+    std::shared_ptr<spdlog::logger> previous;
+};
+
+TEST(QuickCheck, RulesInOrder) {
+    struct Row {
+        const char* name;
+        std::function<void(SyncedMod&)> change;
+        bool complete;
+        const char* log_line;
+    };
+    const Row rows[] = {
+        {"a synchronised mod is complete", [](SyncedMod&) {}, true, "Is_complete: Checking mod @mod for completeness..."},
+        {"no metadata file", [](SyncedMod& t) { fs::remove_all(t.box / "appdata"); }, false,
+         "Is_complete: Metadata file could not be read successfully. Marking as not complete"},
+        {"forced complete by the creator, even with the directory gone",
+         [](SyncedMod& t) {
+             t.edit_meta([](MetadataFile& m) { m.set_force_creator_complete(true); m.set_dirty(true); });
+             fs::remove_all(t.box / "mods" / "@mod");
+         },
+         true, "Is_complete: Torrent marked as (forced) complete by the creator. Treating as complete"},
+        {"dirty", [](SyncedMod& t) { t.edit_meta([](MetadataFile& m) { m.set_dirty(true); }); }, false,
+         "Is_complete: Torrent marked as dirty (not completed successfully). Marking as not complete"},
+        {"a new release in the document", [](SyncedMod& t) { t.mod.torrent_url = "http://127.0.0.1/@mod_2025.torrent"; },
+         false, "Is_complete: Torrent urls differ. Marking as not complete"},
+        {"no cached torrent", [](SyncedMod& t) { t.edit_meta([](MetadataFile& m) { m.set_torrent_content(""); }); },
+         false, "Is_complete: Could not get torrent file content. Marking as not complete"},
+        {"cached torrent does not parse",
+         [](SyncedMod& t) { t.edit_meta([](MetadataFile& m) { m.set_torrent_content("d4:info"); }); }, false,
+         "Is_complete: Could not parse torrent file content. Marking as not complete"},
+        {"cached torrent of another folder",
+         [](SyncedMod& t) {
+             t.box.write("mods/@other/x.pbo", "x");
+             std::string other = test::read_file(create_torrent(t.box / "mods" / "@other", {}, t.box / "o.torrent"));
+             t.edit_meta([&](MetadataFile& m) { m.set_torrent_content(other); });
+         },
+         false, "Is_complete: Could not parse torrent file content. Marking as not complete"},
+        {"no resume data", [](SyncedMod& t) { t.edit_meta([](MetadataFile& m) { m.set_torrent_resume_data(""); }); },
+         false, "Is_complete: Could not get resume data. Marking as not complete"},
+        {"file shortened by one byte", [](SyncedMod& t) {
+             t.box.write("mods/@mod/mod.cpp", "@mod/mod.cp");
+             t.shift_mtime("@mod/mod.cpp", 0);
+         }, false, "Is_complete: Some files seem to have been modified in the meantime. Marking as not complete"},
+        {"file grown by one byte", [](SyncedMod& t) {
+             t.box.write("mods/@mod/mod.cpp", "@mod/mod.cppX");
+             t.shift_mtime("@mod/mod.cpp", 0);
+         }, true, "Is_complete: Checking mod"},
+        {"modified 200 s after the record", [](SyncedMod& t) { t.shift_mtime("@mod/addons/a.pbo", 200); }, true,
+         "Is_complete: Checking mod"},
+        {"modified 300 s after the record", [](SyncedMod& t) { t.shift_mtime("@mod/addons/a.pbo", 300); }, true,
+         "Is_complete: Checking mod"},
+        {"modified 301 s after the record", [](SyncedMod& t) { t.shift_mtime("@mod/addons/a.pbo", 301); }, false,
+         "check_files_mtime_correct: Incorrect modification time for"},
+        {"modified 1 s before the record", [](SyncedMod& t) { t.shift_mtime("@mod/addons/a.pbo", -1); }, true,
+         "Is_complete: Checking mod"},
+        {"modified 2 s before the record", [](SyncedMod& t) { t.shift_mtime("@mod/addons/a.pbo", -2); }, false,
+         "Is_complete: Some files seem to have been modified in the meantime. Marking as not complete"},
+        {"a file missing", [](SyncedMod& t) { fs::remove(t.box / "mods" / "@mod" / "addons" / "sub" / "b.pbo"); }, false,
+         "check_files_mtime_correct: Could not perform stat on"},
+        {"an extra file", [](SyncedMod& t) { t.box.write("mods/@mod/addons/sub/extra.txt", "x"); }, false,
+         "Is_complete: Superfluous files in mod directory. Marking as not complete"},
+        {"an extra file named .sync", [](SyncedMod& t) { t.box.write("mods/@mod/addons/.sync", "x"); }, true,
+         "Is_complete: Checking mod"},
+        {"an extra empty directory", [](SyncedMod& t) { fs::create_directories(t.box / "mods" / "@mod" / "new"); }, false,
+         "Is_complete: Superfluous files in mod directory. Marking as not complete"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncedMod t;
+        row.change(t);
+        EXPECT_EQ(is_complete_quick(t.mod), row.complete);
+        EXPECT_TRUE(t.logged(row.log_line)) << t.log.str();
+    }
+}
+
+TEST(QuickCheck, BrokenResumeDataRaises) {
+    SyncedMod t;
+    const auto& sizes = t.sizes;
+    struct Row {
+        const char* name;
+        std::string resume;
+    };
+    const Row rows[] = {
+        {"not bencoding", "this is not bencoding"},
+        {"no file sizes entry", "d11:file-formati1ee"},
+        {"one element too few", add_file_sizes("de", std::vector<FileSizeEntry>(sizes.begin(), sizes.end() - 1))},
+        {"one element too many", [&] { auto s = sizes; s.push_back({1, 1}); return add_file_sizes("de", s); }()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        t.edit_meta([&](MetadataFile& m) { m.set_torrent_resume_data(row.resume); });
+        EXPECT_THROW(is_complete_quick(t.mod), ResumeDataError);
+    }
+}
+
+TEST(QuickCheck, ModRecordKeepsItsFirstAnswer) {
+    SyncedMod t;
+    EXPECT_TRUE(t.mod.is_complete());
+    t.box.write("mods/@mod/extra.txt", "x");
+    EXPECT_TRUE(t.mod.is_complete()) << "the answer is cached in up_to_date";
+    Mod fresh = t.mod;
+    fresh.up_to_date.reset();
+    EXPECT_FALSE(fresh.is_complete());
+}
+
+TEST(CheckFilesMtimeCorrect, EmptyListAndSymlinksAreNotFollowed) {
+    test::Sandbox box;
+    box.write("target.bin", std::string(100, 'x'));
+    fs::create_symlink(box / "target.bin", box / "link.bin");
+    EXPECT_TRUE(check_files_mtime_correct(box.path(), {}));
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    EXPECT_TRUE(check_files_mtime_correct(box.path(), {{"target.bin", 100, now}}));
+    EXPECT_FALSE(check_files_mtime_correct(box.path(), {{"link.bin", 100, now}}))
+        << "the link itself is smaller than its target";
+}
+
+}  // namespace
+}  // namespace zv::sync
