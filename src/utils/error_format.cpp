@@ -20,6 +20,7 @@
 
 #include "launcher_config/launcher_config.h"
 #include "utils/critical_messagebox.h"
+#include "utils/platform/unicode_helpers.h"
 
 namespace zv {
 
@@ -39,11 +40,17 @@ std::string DEFAULT_ERROR_MESSAGE() {
     return default_error_message(cfg.troubleshooting_url, cfg.bugtracker_url);
 }
 
-UnicodeError::UnicodeError(const std::string& message, std::string text)
-    : Error(message), text_(std::move(text)) {}
+namespace {
 
-UnicodeError::UnicodeError(const UnicodeError& original, const std::string& message)
-    : Error(message, original.stack()), text_(original.text()) {}
+// The Unicode failure that reports a text conversion failure.
+class ReportedUnicodeError : public Error {
+public:
+    ReportedUnicodeError(const std::string& message, StackTrace stack)
+        : Error(message, std::move(stack)) {}
+    std::string kind() const override { return "UnicodeError"; }
+};
+
+}  // namespace
 
 namespace {
 
@@ -365,10 +372,12 @@ std::string crash_report(const std::exception_ptr& value, std::string_view separ
 std::exception_ptr with_unicode_details(const std::exception_ptr& value) {
     try {
         std::rethrow_exception(value);
-    } catch (const UnicodeError& e) {
-        std::string message = fmt::format("{}. Original exception: {} Text: {}", e.message(),
-                                          e.kind(), zv::quoted(e.text()));
-        return std::make_exception_ptr(UnicodeError(e, message));
+    } catch (const platform::TextConversionError& e) {
+        return std::make_exception_ptr(ReportedUnicodeError(e.what(), thrown_stack(e)));
+    } catch (const platform::UnicodeError& e) {
+        return std::make_exception_ptr(ReportedUnicodeError(
+            fmt::format("{}. Original exception: {} Text: <not known>", e.what(), e.kind()),
+            thrown_stack(e)));
     } catch (...) {
         return value;
     }

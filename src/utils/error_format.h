@@ -27,20 +27,6 @@ std::string default_error_message(std::string_view troubleshooting_url,
 // The same with the links of this build's launcher configuration.
 std::string DEFAULT_ERROR_MESSAGE();
 
-// A failure to encode or decode a text. Carries the offending text so that
-// reports can show it.
-class UnicodeError : public Error {
-public:
-    UnicodeError(const std::string& message, std::string text);
-    // A new message for the failure `original`, keeping its text and stack.
-    UnicodeError(const UnicodeError& original, const std::string& message);
-    std::string kind() const override { return "UnicodeError"; }
-    const std::string& text() const noexcept { return text_; }
-
-private:
-    std::string text_;
-};
-
 // The error and its call stack as lines of text:
 //   Traceback (most recent call last):
 //     File "<file>", line <n>, in <function>
@@ -88,9 +74,12 @@ std::string build_id_text(const BuildIdProvider& provider = {});
 std::string crash_report(const std::exception_ptr& value, std::string_view separator = "\n",
                          const BuildIdProvider& provider = {});
 
-// Turns an escaping UnicodeError into a UnicodeError whose message is
-// "<message>. Original exception: <kind> Text: <quoted text>". Other
-// failures are returned unchanged.
+// Turns a text conversion failure of the platform layer into a failure of
+// the kind "UnicodeError" whose message is "<message>. Original exception:
+// <kind> Text: <quoted text>" (the conversions' TextConversionError already
+// carries that message; a bare UnicodeDecodeError/UnicodeEncodeError has no
+// text to quote). The stack of the original throw is kept. Other failures
+// are returned unchanged.
 std::exception_ptr with_unicode_details(const std::exception_ptr& value);
 
 // Shows a failure report. The native box is the default; tests substitute.

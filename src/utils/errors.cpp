@@ -34,6 +34,14 @@ struct ThrowRing {
 };
 thread_local ThrowRing t_ring;
 
+// backtrace() loads the unwinder on its first call; do that at start-up and
+// not inside the first throw (which may come in a forked child or a signal).
+[[maybe_unused]] const bool g_unwinder_loaded = [] {
+    std::array<void*, 2> frames{};
+    ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    return true;
+}();
+
 std::vector<std::uintptr_t> to_addresses(void* const* raw, int count, int skip) {
     std::vector<std::uintptr_t> out;
     for (int i = skip; i < count; ++i) {

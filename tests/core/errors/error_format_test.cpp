@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/sandbox.h"
+#include "utils/platform/unicode_helpers.h"
 
 namespace {
 
@@ -179,15 +180,20 @@ TEST(ErrorPopupDecorator, EscapingFailureGoesToTheCrashBoxWithTheBuildLine) {
     EXPECT_EQ(title, "") << "no failure, no box";
 }
 
-TEST(ErrorPopupDecorator, TextCodingFailureCarriesItsText) {
+[[gnu::noinline]] void read_player_name() { (void)zv::platform::decode_utf8("Mod\xe9 name"); }
+
+TEST(ErrorPopupDecorator, TextCodingFailureBecomesAUnicodeErrorWithItsText) {
     std::string text;
     auto sink = [&](const std::string&, const std::string& m) { text = m; };
-    zv::error_popup_decorator(
-        [] { throw zv::UnicodeError("invalid continuation byte", "Mod\xe9 name"); }, sink)();
-    EXPECT_EQ(split_lines(text).back(),
-              "UnicodeError: invalid continuation byte. Original exception: UnicodeError "
-              "Text: 'Mod\\xe9 name'")
-        << text;
+    zv::error_popup_decorator(read_player_name, sink)();
+    auto lines = split_lines(text);
+    const std::string& last = lines.back();
+    EXPECT_EQ(last.rfind("UnicodeError: ", 0), 0u) << text;
+    EXPECT_NE(last.find(". Original exception: UnicodeDecodeError Text: "), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("Mod"), std::string::npos) << last;
+    // The stack is the one of the conversion, which our function called.
+    EXPECT_NE(text.find("read_player_name"), std::string::npos) << text;
 }
 
 TEST(DefaultErrorMessage, LinksInTheirPlaces) {
