@@ -5,29 +5,20 @@
 #include <vector>
 
 #include "gui/qt_scheduler.h"
-#include "support/sandbox.h"
+#include "support/ui_fixtures.h"
 
 namespace zv::gui {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms) {
-    return test::wait_for(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        timeout, 5ms);
-}
-
 TEST(QtSchedulerTest, OnceRunsOnceAfterItsDelay) {
     QtScheduler scheduler;
     std::vector<double> calls;
     scheduler.schedule_once([&](double dt) { calls.push_back(dt); }, 0.05);
-    ASSERT_TRUE(spin_until([&] { return !calls.empty(); }));
+    ASSERT_TRUE(test::spin_until([&] { return !calls.empty(); }));
     EXPECT_GE(calls[0], 0.04);
-    spin_until([] { return false; }, 100ms);
+    test::spin_until([] { return false; }, 100ms);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(scheduler.pending(), 0u);
 }
@@ -43,8 +34,8 @@ TEST(QtSchedulerTest, IntervalRepeatsUntilItCancelsItself) {
             }
         },
         0.01);
-    ASSERT_TRUE(spin_until([&] { return calls >= 3; }));
-    spin_until([] { return false; }, 60ms);
+    ASSERT_TRUE(test::spin_until([&] { return calls >= 3; }));
+    test::spin_until([] { return false; }, 60ms);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(scheduler.pending(), 0u);
 }
@@ -58,15 +49,11 @@ TEST(QtSchedulerTest, CancelledCallbacksNeverRunAndUnknownHandlesAreIgnored) {
     scheduler.cancel(987654);
     bool other = false;
     scheduler.schedule_next_frame([&](double) { other = true; });
-    ASSERT_TRUE(spin_until([&] { return other; }));
+    ASSERT_TRUE(test::spin_until([&] { return other; }));
     EXPECT_FALSE(ran);
 }
 
 }  // namespace
 }  // namespace zv::gui
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zv::test::run_ui_tests(argc, argv); }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "support/ui_fixtures.h"
 #include "support/ui_log_capture.h"
 #include "view/behaviors/border_behavior.h"
 #include "view/behaviors/hover_behavior.h"
@@ -51,22 +52,9 @@ struct Scene {
             (void)QTest::qWaitForWindowExposed(window.get());
         }
     }
-    // Items by object name through the item tree (delegates have no QObject
-    // parent to search).
     template <typename T = QQuickItem>
     T* find(const char* name) const {
-        return qobject_cast<T*>(find_in(window->contentItem(), QString::fromLatin1(name)));
-    }
-    static QQuickItem* find_in(QQuickItem* item, const QString& name) {
-        if (item->objectName() == name) {
-            return item;
-        }
-        for (QQuickItem* child : item->childItems()) {
-            if (QQuickItem* found = find_in(child, name)) {
-                return found;
-            }
-        }
-        return nullptr;
+        return qobject_cast<T*>(test::find_item(window->contentItem(), QString::fromLatin1(name)));
     }
 };
 
@@ -434,9 +422,4 @@ TEST(FrameImageTest, LoaderAnimationHasEighteenFrames) {
 }  // namespace
 }  // namespace zv::view
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zv::test::run_ui_tests(argc, argv); }
