@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "utils/error_format.h"
 #include "utils/para/task_registry.h"
 #include "utils/paths.h"
 
@@ -54,19 +55,6 @@ bool non_empty(const nlohmann::json& params) {
             return !params.empty();
     }
 }
-
-// The stack-trace text of the exception being handled.
-std::string current_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return fmt::format("{}: {}", kind_name(e), e.what());
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
-
-std::string build_identifier_text() { return "N/A"; }
 
 std::string rstrip(std::string text) {
     auto end = text.find_last_not_of(" \t\r\n\f\v");
@@ -170,9 +158,8 @@ std::string unexpected_thread_termination_text(const std::string& action_name) {
     return fmt::format("[{}] Child thread terminated unexpectedly.", action_name);
 }
 
-std::string subprocess_error_details(const std::string& stack_trace) {
-    return rstrip(fmt::format("An error occurred in a subprocess:\nBuild: {}\n{}",
-                              build_identifier_text(), stack_trace));
+std::string subprocess_error_details(const std::exception_ptr& failure) {
+    return rstrip("An error occurred in a subprocess:\n" + crash_report(failure, "\n"));
 }
 
 // --- Para -------------------------------------------------------------------
@@ -495,7 +482,7 @@ void _protected_call(ConnectionWrapper& connection, const nlohmann::json& args) 
         }
         (*task)(connection, args.size() > 2 ? args[2] : nlohmann::json::array());
     } catch (...) {
-        std::string details = subprocess_error_details(current_failure_text());
+        std::string details = subprocess_error_details(std::current_exception());
         spdlog::error("Para: {}", details);
         connection.reject({{"details", details}});
     }

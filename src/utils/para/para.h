@@ -149,8 +149,9 @@ std::shared_ptr<Para> protected_para(const std::string& func, nlohmann::json arg
 // becomes one reject whose data holds only `details`.
 void _protected_call(ConnectionWrapper& connection, const nlohmann::json& args);
 
-// The "details" text of a reject for an unexpected failure in a task.
-std::string subprocess_error_details(const std::string& stack_trace);
+// The "details" text of a reject for an unexpected failure in a task: the
+// build line and the failure's stack trace, trailing white space removed.
+std::string subprocess_error_details(const std::exception_ptr& failure);
 
 // The executable started for children: the running one unless replaced
 // (tests and benchmarks run children of the launcher from another program).

@@ -283,11 +283,14 @@ TEST_F(ParaProcess, ProtectedCallTurnsFailuresIntoOneRejectWithDetails) {
         const char* name;
         const char* func;
         Json args;
-        const char* must_contain;
+        const char* throw_site;
+        const char* last_line;
     };
     const std::vector<Row> rows = {
-        {"throws", "test_throw", Json::array({"the disk caught fire  \n"}), "the disk caught fire"},
-        {"unknown", "no_such_task", Json::array(), "no_such_task"},
+        {"throws", "test_throw", Json::array({"the disk caught fire  \n"}), ", in test_throw\n",
+         "\nruntime_error: the disk caught fire"},
+        {"unknown", "no_such_task", Json::array(), ", in zv::para::_protected_call",
+         "\nParaError: Para: no task function is registered as \"no_such_task\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -300,8 +303,11 @@ TEST_F(ParaProcess, ProtectedCallTurnsFailuresIntoOneRejectWithDetails) {
         EXPECT_EQ(data.size(), 1u) << data.dump();
         std::string details = data.value("details", "");
         EXPECT_EQ(details.rfind("An error occurred in a subprocess:\nBuild: ", 0), 0u) << details;
-        EXPECT_NE(details.find(row.must_contain), std::string::npos) << details;
-        EXPECT_EQ(details.find_last_not_of(" \t\r\n"), details.size() - 1) << "no trailing white space";
+        EXPECT_NE(details.find("\nTraceback (most recent call last):\n"), std::string::npos) << details;
+        EXPECT_NE(details.find(row.throw_site), std::string::npos) << details;
+        const std::string last = row.last_line;
+        ASSERT_GE(details.size(), last.size());
+        EXPECT_EQ(details.substr(details.size() - last.size()), last) << "no trailing white space";
     }
 }
 
