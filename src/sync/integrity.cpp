@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -82,8 +84,36 @@ Action parse_action(std::string_view action) {
 // Every path of the list must stay inside its own top directory, and the top
 // directory must be one plain name inside the base: a list from a corrupt or
 // hostile torrent must not steer the walk (and the deletions) elsewhere.
+// A relative path of plain names ("@mod/addons/a.pbo"): no root, no empty,
+// "." or ".." element, and at least a top directory and a name. Such a path
+// always lies inside its top directory, without normalising anything.
+bool is_plain_file_path(std::string_view path) {
+#ifdef _WIN32
+    if (path.find_first_of("/:") != std::string_view::npos) {
+        return false;
+    }
+#endif
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find(sep, start);
+        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        ++parts;
+        if (end == std::string_view::npos) {
+            return parts >= 2;
+        }
+        start = end + 1;
+    }
+}
+
 void check_list_inside(const std::vector<std::string>& files_list, const fs::path& base) {
     for (const auto& file : files_list) {
+        if (is_plain_file_path(file)) {
+            continue;
+        }
         fs::path rel = from_utf8(file);
         fs::path top = rel.empty() ? fs::path() : *rel.begin();
         fs::path top_path = normalised(base / top);
@@ -98,9 +128,41 @@ void check_list_inside(const std::vector<std::string>& files_list, const fs::pat
 }
 
 struct Expected {
-    std::map<std::string, std::string> files;  // folded -> as listed
-    std::set<std::string> dirs;                // folded
+    std::unordered_map<std::string, std::string> files;  // folded -> as listed
+    std::unordered_set<std::string> dirs;                // folded
 };
+
+// What filter_out_whitelisted drops: a path ending in a separator and a
+// whitelisted name, or holding a separator, such a name and a separator.
+bool under_whitelisted_name(std::string_view path) {
+    static const auto tails = [] {
+        std::vector<std::string> t;
+        for (std::string_view name : WHITELIST_NAME) {
+            t.push_back(std::string(1, sep) + std::string(name));
+        }
+        return t;
+    }();
+    for (const auto& tail : tails) {
+        std::size_t at = path.find(tail);
+        while (at != std::string_view::npos) {
+            std::size_t after = at + tail.size();
+            if (after == path.size() || path[after] == sep) {
+                return true;
+            }
+            at = path.find(tail, at + 1);
+        }
+    }
+    return false;
+}
+
+// The UTF-8 form of a name or path held in the system's form.
+std::string native_utf8(const fs::path::string_type& native) {
+#ifdef _WIN32
+    return utf8(fs::path(native));
+#else
+    return native;
+#endif
+}
 
 class Comparison {
 public:
@@ -125,8 +187,8 @@ public:
         check_inside("enter", top_path, base_);
         Walker walker(top_path, true, true, [](const fs::filesystem_error& e) { throw e; });
         while (WalkStep* step = walker.next()) {
-            std::string rel_dir = relative(step->dirpath);
-            if (!compare_files(*step, rel_dir, top_path) || !compare_dirs(*step, rel_dir, top_path)) {
+            std::string folded_dir = fold(relative(step->dirpath));
+            if (!compare_files(*step, folded_dir, top_path) || !compare_dirs(*step, folded_dir, top_path)) {
                 return false;
             }
         }
@@ -152,24 +214,25 @@ public:
 
 private:
     std::string relative(const fs::path& dirpath) const {
-        return utf8(fs::path(dirpath.native().substr(prefix_len_)));
+        return native_utf8(dirpath.native().substr(prefix_len_));
     }
 
-    bool compare_files(WalkStep& step, const std::string& rel_dir, const fs::path& top_path) {
+    bool compare_files(WalkStep& step, const std::string& folded_dir, const fs::path& top_path) {
         for (const auto& name : step.filenames) {
-            std::string name8 = utf8(name);
-            std::string folded = fold(rel_dir + sep + name8);
+            std::string name8 = native_utf8(name.native());
+            key_.assign(folded_dir).push_back(sep);
+            key_ += fold(name8);
             if (is_whitelisted_name(name8)) {
-                expected.files.erase(folded);
+                expected.files.erase(key_);
                 continue;
             }
-            fs::path full = step.dirpath / name;
-            if (expected.files.erase(folded) > 0) {
-                if (!digest_matches(folded, full)) {
+            if (expected.files.erase(key_) > 0) {
+                if (checksums_ && !digest_matches(key_, step.dirpath / name)) {
                     return false;
                 }
                 continue;
             }
+            fs::path full = step.dirpath / name;
             switch (action_) {
             case Action::remove:
                 spdlog::debug("check_mod_directories: Removing file: {}", utf8(full));
@@ -185,11 +248,11 @@ private:
         return true;
     }
 
-    bool compare_dirs(WalkStep& step, const std::string& rel_dir, const fs::path& top_path) {
+    bool compare_dirs(WalkStep& step, const std::string& folded_dir, const fs::path& top_path) {
         std::vector<fs::path> descend;
         for (const auto& name : step.dirnames) {
-            std::string name8 = utf8(name);
-            std::string folded = fold(rel_dir + sep + name8);
+            std::string name8 = native_utf8(name.native());
+            std::string folded = folded_dir + sep + fold(name8);
             if (is_whitelisted_name(name8)) {
                 expected.dirs.erase(folded);
                 continue;
@@ -220,17 +283,38 @@ private:
     std::size_t prefix_len_;
     Action action_;
     std::optional<Checksums> checksums_;
+    std::string key_;
 };
 
-bool run_comparison(const FilesList& list, const fs::path& base, Action action,
+bool run_comparison(const std::vector<std::string>& files_list, const fs::path& base, Action action,
                     const std::optional<Checksums>& checksums) {
     Comparison cmp(base, action, checksums);
-    for (const auto& file : filter_out_whitelisted(list.files)) {
-        cmp.expected.files.emplace(fold(file), file);
+    // The expected files, every ancestor directory of a file (each folded
+    // once, however many files it holds) and the top directories.
+    std::set<std::string> top_dirs;
+    std::unordered_set<std::string> seen_dirs;
+    std::string_view last_parent;
+    for (const auto& file : files_list) {
+        std::size_t first = file.find(sep);
+        top_dirs.insert(file.substr(0, first));
+        if (!under_whitelisted_name(file)) {
+            cmp.expected.files.emplace(fold(file), file);
+        }
+        std::size_t last = file.rfind(sep);
+        std::string_view parent = last == std::string::npos ? std::string_view() : std::string_view(file).substr(0, last);
+        if (parent == last_parent) {
+            continue;
+        }
+        last_parent = parent;
+        for (std::size_t pos = first; pos != std::string::npos && pos <= last; pos = file.find(sep, pos + 1)) {
+            std::string dir = file.substr(0, pos);
+            if (seen_dirs.insert(dir).second && !under_whitelisted_name(dir)) {
+                cmp.expected.dirs.insert(fold(dir));
+            }
+        }
     }
-    for (const auto& dir : filter_out_whitelisted(list.dirs)) {
-        cmp.expected.dirs.insert(fold(dir));
-    }
+    FilesList list;
+    list.top_dirs = std::move(top_dirs);
 
     for (const auto& top : list.top_dirs) {
         cmp.expected.dirs.erase(fold(top));
@@ -242,7 +326,8 @@ bool run_comparison(const FilesList& list, const fs::path& base, Action action,
         }
     }
 
-    for (const auto& [folded, file] : cmp.expected.files) {
+    std::map<std::string, std::string> missing(cmp.expected.files.begin(), cmp.expected.files.end());
+    for (const auto& [folded, file] : missing) {
         fs::path full = base / from_utf8(file);
         std::error_code ec;
         if (!fs::is_regular_file(full, ec)) {
@@ -257,7 +342,8 @@ bool run_comparison(const FilesList& list, const fs::path& base, Action action,
 
     if (!cmp.expected.dirs.empty()) {
         spdlog::debug("check_mod_directories: Dirs missing on disk, setting retval to False");
-        spdlog::debug("check_mod_directories: {}", fmt::join(cmp.expected.dirs, ", "));
+        std::set<std::string> dirs(cmp.expected.dirs.begin(), cmp.expected.dirs.end());
+        spdlog::debug("check_mod_directories: {}", fmt::join(dirs, ", "));
         return false;
     }
     return true;
@@ -289,16 +375,7 @@ FilesList parse_files_list(const std::vector<std::string>& files_list) {
 std::set<std::string> filter_out_whitelisted(const std::set<std::string>& paths) {
     std::set<std::string> out;
     for (const auto& path : paths) {
-        bool drop = false;
-        for (std::string_view name : WHITELIST_NAME) {
-            std::string tail = std::string(1, sep) + std::string(name);
-            if ((path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) ||
-                path.find(tail + sep) != std::string::npos) {
-                drop = true;
-                break;
-            }
-        }
-        if (!drop) {
+        if (!under_whitelisted_name(path)) {
             out.insert(path);
         }
     }
@@ -358,9 +435,8 @@ bool check_mod_directories(const std::vector<std::string>& files_list, const fs:
     fs::path base = normalised(base_directory);
     spdlog::debug("check_mod_directories: Verifying base_directory: {}", utf8(base));
     check_list_inside(files_list, base);
-    FilesList list = parse_files_list(files_list);
     try {
-        return run_comparison(list, base, action, checksums);
+        return run_comparison(files_list, base, action, checksums);
     } catch (const FishyPathError&) {
         throw;
     } catch (const fs::filesystem_error& e) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
@@ -44,6 +45,94 @@ bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
            name.find(':') == std::string_view::npos;
+}
+
+// The metadata files this program writes are flat objects of ASCII texts,
+// booleans and nulls; the general parser is slow on the long Base64 texts
+// they hold. This reads exactly such a document and gives none for anything
+// else (escapes, numbers, nesting, non-ASCII, malformed text), which then
+// goes through the general parser.
+std::optional<json> parse_flat_object(std::string_view text) {
+    std::size_t i = 0;
+    auto skip_ws = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) {
+            ++i;
+        }
+    };
+    auto plain_string = [&]() -> std::optional<std::string_view> {
+        if (i >= text.size() || text[i] != '"') {
+            return std::nullopt;
+        }
+        std::size_t start = ++i;
+        while (i < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '"') {
+                return text.substr(start, i++ - start);
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x7f) {
+                return std::nullopt;
+            }
+            ++i;
+        }
+        return std::nullopt;
+    };
+    auto literal = [&](std::string_view word) {
+        if (text.substr(i, word.size()) == word) {
+            i += word.size();
+            return true;
+        }
+        return false;
+    };
+    json object = json::object();
+    skip_ws();
+    if (i >= text.size() || text[i++] != '{') {
+        return std::nullopt;
+    }
+    skip_ws();
+    if (i < text.size() && text[i] == '}') {
+        ++i;
+    } else {
+        while (true) {
+            skip_ws();
+            auto key = plain_string();
+            if (!key) {
+                return std::nullopt;
+            }
+            skip_ws();
+            if (i >= text.size() || text[i++] != ':') {
+                return std::nullopt;
+            }
+            skip_ws();
+            json value;
+            if (auto str = plain_string()) {
+                value = std::string(*str);
+            } else if (literal("true")) {
+                value = true;
+            } else if (literal("false")) {
+                value = false;
+            } else if (literal("null")) {
+                value = nullptr;
+            } else {
+                return std::nullopt;
+            }
+            object[std::string(*key)] = std::move(value);
+            skip_ws();
+            if (i < text.size() && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < text.size() && text[i] == '}') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    skip_ws();
+    if (i != text.size()) {
+        return std::nullopt;
+    }
+    return object;
 }
 
 }  // namespace
@@ -119,11 +208,14 @@ void MetadataFile::read_data(bool ignore_open_errors) {
         if (!in) {
             throw fs::filesystem_error("read_data", path, std::error_code(errno ? errno : ENOENT, std::generic_category()));
         }
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
         if (in.bad()) {
             throw fs::filesystem_error("read_data", path, std::make_error_code(std::errc::io_error));
         }
-        json parsed = json::parse(text);
+        std::string text = std::move(buffer).str();
+        std::optional<json> flat = parse_flat_object(text);
+        json parsed = flat ? std::move(*flat) : json::parse(text);
         if (!parsed.is_object()) {
             throw json::type_error::create(302, "the metadata file does not hold a JSON object", &parsed);
         }

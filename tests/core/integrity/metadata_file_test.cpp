@@ -166,6 +166,31 @@ TEST_F(MetadataFileTest, FolderNamesThatAreNotPlainNamesNeverReachOutside) {
     EXPECT_FALSE(fs::exists(paths::get_launcher_directory({"escape.launcher_meta"})));
 }
 
+TEST_F(MetadataFileTest, ReadsEveryJsonObjectAsTheGeneralParserDoes) {
+    const std::string documents[] = {
+        R"({})",
+        " {\n  \"dirty\": true,\n  \"torrent_url\": \"http://x/a b\",\n  \"torrent_content\": null\n}\n",
+        R"({"dirty":false,"force_creator_complete":true,"dirty":true})",
+        R"({"torrent_url": "t\u00fcr", "n": 5, "nested": {"a": [1, 2]}})",
+        R"({"torrent_url": "quote \" inside"})",
+        "{\"torrent_url\": \"t\u00fcr raw\"}",
+    };
+    fs::create_directories(meta_dir());
+    for (const auto& doc : documents) {
+        SCOPED_TRACE(doc);
+        std::ofstream(meta_dir() / "@mod.launcher_meta", std::ios::trunc | std::ios::binary) << doc;
+        MetadataFile meta("@mod");
+        meta.read_data(false);
+        EXPECT_EQ(meta.data(), nlohmann::json::parse(doc));
+    }
+    for (const std::string bad : {R"({"a": tru})", R"({"a": "x",})", R"({"a" "x"})", R"({"a": "x"} extra)"}) {
+        SCOPED_TRACE(bad);
+        std::ofstream(meta_dir() / "@mod.launcher_meta", std::ios::trunc | std::ios::binary) << bad;
+        MetadataFile meta("@mod");
+        EXPECT_THROW(meta.read_data(false), nlohmann::json::exception);
+    }
+}
+
 TEST(Base64, EncodesAndDecodesStrictly) {
     struct Row {
         std::string bytes;
