@@ -65,7 +65,8 @@ TEST_F(MasterServer, FollowsRedirectsAndGivesUpOnEndlessOnes) {
               "Could not download data from the server.");
     EXPECT_EQ(log.count(retry_line), 2) << log.text();
     int loops = 0;
-    for (const auto& r : nginx_.requests(3 * 31)) {
+    // Two requests for the redirect above, then the loops.
+    for (const auto& r : nginx_.requests(2 + 3 * 31)) {
         loops += r.uri == "/redirect-loop";
     }
     EXPECT_EQ(loops, 3 * 31) << "three attempts, each the request and 30 redirects";
