@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <libtorrent/torrent_info.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "support/integrity_fixtures.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 #include "sync/integrity.h"
 #include "sync/mod.h"
@@ -45,15 +44,9 @@ struct SyncedMod {
         meta.set_dirty(false);
         meta.write_data();
 
-        previous = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-        spdlog::set_level(spdlog::level::debug);
+        log = std::make_unique<test::LogCapture>();
     }
-    ~SyncedMod() {
-        spdlog::set_default_logger(previous);
-        ::unsetenv("LOCALAPPDATA");
-    }
+    ~SyncedMod() { ::unsetenv("LOCALAPPDATA"); }
     SyncedMod(const SyncedMod&) = delete;
     SyncedMod& operator=(const SyncedMod&) = delete;
 
@@ -72,15 +65,14 @@ struct SyncedMod {
         fs::last_write_time(box / "mods" / rel, std::chrono::file_clock::from_sys(when));
     }
 
-    bool logged(const std::string& text) const { return log.str().find(text) != std::string::npos; }
+    bool logged(const std::string& text) const { return log->contains(text); }
 
     test::Sandbox box;
     std::string torrent;
     std::vector<FileSizeEntry> sizes;
     std::vector<std::string> paths;
     Mod mod;
-    std::ostringstream log;
-    std::shared_ptr<spdlog::logger> previous;
+    std::unique_ptr<test::LogCapture> log;
 };
 
 TEST(QuickCheck, RulesInOrder) {
@@ -150,7 +142,7 @@ TEST(QuickCheck, RulesInOrder) {
         SyncedMod t;
         row.change(t);
         EXPECT_EQ(is_complete_quick(t.mod), row.complete);
-        EXPECT_TRUE(t.logged(row.log_line)) << t.log.str();
+        EXPECT_TRUE(t.logged(row.log_line)) << t.log->text();
     }
 }
 
