@@ -7,10 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "utils/error_format.h"
-#if __has_include("utils/platform/browser.h")
 #include "utils/platform/browser.h"
-#define ZV_HAVE_BROWSER 1
-#endif
 #include "view/popups/markup.h"
 
 namespace zv::view {
@@ -32,11 +29,7 @@ void open_popup_link(const QString& link) {
         link_opener()(link);
         return;
     }
-#ifdef ZV_HAVE_BROWSER
     platform::open_hyperlink(link.toStdString());
-#else
-    spdlog::error("Popups: Cannot open {}", link.toStdString());
-#endif
 }
 
 QString Popups::popup_title() {
