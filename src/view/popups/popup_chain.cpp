@@ -33,7 +33,8 @@ void PopupChain::append(QObject* popup) {
         // going away counts as its dismissal.
         bool was_first = !chain_.isEmpty() && (chain_.first() == nullptr ||
                                                 chain_.first().data() == popup);
-        chain_.removeIf([](const QPointer<QObject>& p) { return p.isNull(); });
+        chain_.removeIf(
+            [popup](const QPointer<QObject>& p) { return p.isNull() || p.data() == popup; });
         if (was_first && !chain_.isEmpty()) {
             open_popup(chain_.first());
         }

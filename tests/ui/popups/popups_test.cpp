@@ -142,6 +142,20 @@ TEST(PopupChain, ChainOpenFromQmlUsesTheApplicationsChain) {
     EXPECT_EQ(host.chain.current(), popups[1]);
 }
 
+TEST(PopupChain, DestroyedPopupsLeaveTheChain) {
+    Host host;
+    QObject* first = host.chain.open_error(QStringLiteral("first"));
+    QObject* second = host.chain.open_error(QStringLiteral("second"));
+    QObject* third = host.chain.open_error(QStringLiteral("third"));
+    ASSERT_TRUE(Host::settle(first, true));
+    delete second;  // waiting: just leaves
+    EXPECT_EQ(host.chain.length(), 2);
+    EXPECT_TRUE(Host::opened(first));
+    delete first;  // on screen: the next one opens
+    EXPECT_EQ(host.chain.length(), 1);
+    EXPECT_TRUE(Host::settle(third, true));
+}
+
 TEST(PopupChain, OpenNextOnAnEmptyChainIsNoError) {
     PopupChain chain;
     chain.open_next();
