@@ -116,6 +116,13 @@ TEST(CreateTorrent, ReplacesAnOldFileAndRefusesNonDirectories) {
     }
 }
 
+TEST(CreateTorrent, DirectoryWithoutFilesFailsWithoutWritingATorrent) {
+    test::Sandbox box;
+    test::make_tree(box.path(), {"@mod/only/", "@mod/.sync/state"});
+    EXPECT_ANY_THROW(create_torrent(box / "@mod"));
+    EXPECT_FALSE(fs::exists(box / "@mod.torrent"));
+}
+
 TEST(TorrentInfo, UnparsableBytesRaise) {
     for (std::string bad : {std::string(), std::string("garbage"), std::string("d4:infoi5ee"), std::string("le")}) {
         EXPECT_THROW(get_torrent_info_from_bytestring(bad), TorrentParseError) << bad;
