@@ -2,32 +2,69 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace zv::launcher_config {
 
-// Placeholder until the configuration set is embedded from resources/.
+namespace {
+
+template <typename T>
+void take(const nlohmann::json& j, const char* key, T& out) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+        throw std::invalid_argument(std::string("launcher_config.json: missing key \"") + key + "\"");
+    }
+    try {
+        out = it->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        throw std::invalid_argument(std::string("launcher_config.json: wrong type for \"") + key + "\"");
+    }
+}
+
+}  // namespace
+
+LauncherConfiguration parse_configuration(const std::string& config_dir, const std::string& json_text) {
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(json_text);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw std::invalid_argument(std::string("launcher_config.json: ") + e.what());
+    }
+    if (!j.is_object()) {
+        throw std::invalid_argument("launcher_config.json: not a JSON object");
+    }
+    LauncherConfiguration c;
+    c.config_dir = config_dir;
+    take(j, "launcher_name", c.launcher_name);
+    take(j, "default_mods_dir", c.default_mods_dir);
+    take(j, "icon", c.icon);
+    take(j, "original_url", c.original_url);
+    take(j, "executable_name", c.executable_name);
+    take(j, "forum_url", c.forum_url);
+    take(j, "wiki_url", c.wiki_url);
+    take(j, "discord_url", c.discord_url);
+    take(j, "donate_url", c.donate_url);
+    take(j, "domain", c.domain);
+    take(j, "metadata_path", c.metadata_path);
+    take(j, "torrents_path", c.torrents_path);
+    take(j, "troubleshooting_url", c.troubleshooting_url);
+    take(j, "bugtracker_url", c.bugtracker_url);
+    take(j, "settings_directory", c.settings_directory);
+    take(j, "news_url", c.news_url);
+    take(j, "dominant_color", c.dominant_color);
+    take(j, "capitalize_status", c.capitalize_status);
+    take(j, "stats_url", c.stats_url);
+    return c;
+}
+
 const std::optional<LauncherConfiguration>& configuration() {
-    static const std::optional<LauncherConfiguration> cfg = LauncherConfiguration{
-        .config_dir = ZV_CONFIG_DIR,
-        .launcher_name = "Zorvane Launcher",
-        .default_mods_dir = "Zorvane Mods",
-        .icon = "icons/ZV.ico",
-        .original_url = "https://zorvane.example/launcher",
-        .executable_name = "ZV_Launcher",
-        .forum_url = "https://zorvane.example/forum",
-        .wiki_url = "https://zorvane.example/wiki",
-        .discord_url = "https://zorvane.example/discord",
-        .donate_url = "https://zorvane.example/donate",
-        .domain = "launcher.zorvane.example/",
-        .metadata_path = "metadata.json",
-        .torrents_path = "torrents",
-        .troubleshooting_url = "https://zorvane.example/wiki/troubleshooting",
-        .bugtracker_url = "https://zorvane.example/bugs",
-        .settings_directory = "Zorvane Launcher",
-        .news_url = "http://launcher.zorvane.example/news.md",
-        .dominant_color = "#2FA7D4CC",
-        .capitalize_status = false,
-        .stats_url = "https://stats.zorvane.example",
-    };
+    static const std::optional<LauncherConfiguration> cfg = []() -> std::optional<LauncherConfiguration> {
+        const std::string select = embedded::config_select;
+        if (select.empty()) {
+            return std::nullopt;
+        }
+        return parse_configuration(select, embedded::configuration_json);
+    }();
     return cfg;
 }
 
@@ -40,8 +77,9 @@ const LauncherConfiguration& config() {
 }
 
 std::string missing_selection_message() {
-    return "Config: The launcher configuration selection is missing. Create resources/config_select "
-           "from resources/config_select.sample and fill it in.";
+    return "Config: The configuration selection resources/config_select is missing. Create it from "
+           "resources/config_select.sample and fill in the name of a configuration directory under "
+           "resources/, then build again.";
 }
 
 }  // namespace zv::launcher_config

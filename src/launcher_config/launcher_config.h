@@ -1,6 +1,7 @@
 // The build-time configuration set of the community this launcher serves.
-// The set is selected at build time (resources/<config_dir>/config.json,
-// named by resources/config_select); see launcher_config.cpp.
+// resources/config_select names a directory resources/<config_dir> whose
+// launcher_config.json is compiled into the program (see
+// cmake/launcher_config.cmake).
 #pragma once
 
 #include <optional>
@@ -44,5 +45,17 @@ const LauncherConfiguration& config();
 
 // The text shown when the selection is missing.
 std::string missing_selection_message();
+
+// Builds a configuration from the text of a launcher_config.json; every key
+// of LauncherConfiguration must be present with its type. Throws
+// std::invalid_argument naming the problem.
+LauncherConfiguration parse_configuration(const std::string& config_dir, const std::string& json_text);
+
+namespace embedded {
+// Written into the build by cmake/launcher_config.cmake: the selected
+// directory name (empty without a selection) and its launcher_config.json.
+extern const char* const config_select;
+extern const char* const configuration_json;
+}  // namespace embedded
 
 }  // namespace zv::launcher_config

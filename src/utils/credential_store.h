@@ -8,13 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "utils/errors.h"
+
 namespace zv {
 
 // The store cannot be reached or refused the operation. The text never holds
 // the secret.
-class CredentialStoreError : public std::runtime_error {
+class CredentialStoreError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class CredentialStore {

@@ -9,18 +9,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/errors.h"
+
 namespace zv {
 
 // devmode.conf exists but is not valid JSON.
-class DevModeParseError : public std::runtime_error {
+class DevModeParseError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A mandatory key is missing.
-class DevModeKeyError : public std::runtime_error {
+class DevModeKeyError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class DevMode {

@@ -2,9 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "utils/paths.h"
+#include "utils/platform/unicode_helpers.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -61,7 +69,145 @@ void write_synced(const fs::path& path, std::string_view bytes) {
     }
 }
 
+// Creates a new file at `path` (failing when it exists) and closes it.
+bool create_new_file(const fs::path& path) {
+#ifdef _WIN32
+    FILE* f = _wfopen(path.c_str(), L"wbx");
+#else
+    FILE* f = std::fopen(path.c_str(), "wbx");
+#endif
+    if (f == nullptr) {
+        return false;
+    }
+    return std::fclose(f) == 0;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+// The components of `p`, without empty ones (a trailing separator).
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& c : p) {
+        if (!c.empty()) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+bool is_file_in_virtual_store(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) {
+        return false;
+    }
+    const auto real_parts = components(real);
+    const fs::path store = paths::get_local_user_directory({"VirtualStore"});
+    for (const char* name : {"SYSTEMDRIVE", "PROGRAMFILES", "PROGRAMFILES(X86)", "ProgramW6432", "SYSTEMROOT"}) {
+        const std::string value = env(name);
+        if (value.empty()) {
+            continue;
+        }
+        const fs::path protected_dir = paths::from_utf8(value);
+        const auto prefix = components(protected_dir);
+        if (prefix.empty() || prefix.size() > real_parts.size()) {
+            continue;
+        }
+        bool match = true;
+        for (size_t i = 0; i < prefix.size() && match; ++i) {
+            match = platform::caseless_equal(paths::to_utf8(prefix[i]), paths::to_utf8(real_parts[i]));
+        }
+        if (!match) {
+            continue;
+        }
+        fs::path mapped = store / components(protected_dir).back().filename();
+        for (size_t i = prefix.size(); i < real_parts.size(); ++i) {
+            mapped /= real_parts[i];
+        }
+        if (fs::exists(mapped, ec)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_dir_writable(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const fs::path probe = path / ("Veraror_Udedorud_temp_" + random_suffix());
+        if (!create_new_file(probe)) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            spdlog::debug("fs_utils: {} is not writable: {}", paths::to_utf8(path), std::strerror(errno));
+            return false;
+        }
+        try {
+            const bool redirected = is_file_in_virtual_store(probe);
+            fs::remove(probe);
+            return !redirected;
+        } catch (const std::exception& e) {
+            spdlog::debug("fs_utils: writability test in {} failed: {}", paths::to_utf8(path), e.what());
+            fs::remove(probe, ec);
+            return false;
+        }
+    }
+    return false;
+}
+
+bool is_file_writable(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return false;
+    }
+#ifdef _WIN32
+    FILE* f = _wfopen(path.c_str(), L"ab");
+#else
+    FILE* f = std::fopen(path.c_str(), "ab");
+#endif
+    if (f == nullptr) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            return false;
+        }
+        fail("cannot open for appending", path, err);
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool is_broken_junction(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        throw fs::filesystem_error("is_broken_junction", path, ec);
+    }
+    if (!fs::is_directory(status) && !fs::is_symlink(status)) {
+        return false;
+    }
+    fs::directory_iterator it(path, ec);
+    if (!ec) {
+        return false;
+    }
+    if (ec == std::errc::no_such_file_or_directory) {
+        return true;
+    }
+    if (ec == std::errc::permission_denied || ec == std::errc::not_a_directory) {
+        return false;
+    }
+    throw fs::filesystem_error("is_broken_junction", path, ec);
+}
 
 void write_file_atomically(const fs::path& path, std::string_view bytes) {
     fs::path tmp = path;

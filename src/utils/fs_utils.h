@@ -2,8 +2,11 @@
 // replacement of a file, and blocks that absorb chosen failures.
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <ios>
 #include <string_view>
+#include <system_error>
 
 namespace zv::fs_utils {
 
@@ -14,5 +17,89 @@ namespace zv::fs_utils {
 // exist. Throws std::filesystem::filesystem_error; the temporary file is
 // removed on failure.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether `path` is a file that Windows redirected into the per-user virtual
+// store (<local user directory>/VirtualStore) instead of the protected
+// directory it names (under SYSTEMDRIVE, PROGRAMFILES, PROGRAMFILES(X86),
+// ProgramW6432 or SYSTEMROOT).
+bool is_file_in_virtual_store(const std::filesystem::path& path);
+
+// Whether a new file can really be created in the directory `path`: creates
+// and deletes a file named "Veraror_Udedorud_temp_..." there. False when
+// `path` is no directory, on any failure, and when the file landed in the
+// virtual store.
+bool is_dir_writable(const std::filesystem::path& path);
+
+// False when `path` is not a file; otherwise whether it opens for appending.
+// Access denied answers false; other failures throw filesystem_error.
+bool is_file_writable(const std::filesystem::path& path);
+
+// True for a directory entry (a junction or symbolic link included) whose
+// contents cannot be listed because its target does not exist. False when
+// listing is denied and for anything that is not a directory; other failures
+// throw filesystem_error.
+bool is_broken_junction(const std::filesystem::path& path);
+
+namespace detail {
+template <typename Kind>
+bool is_kind(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Kind&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+inline bool is_enoent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+}  // namespace detail
+
+// Runs `block`; a failure of one of `Kinds` ends it silently (returns false),
+// any other propagates. Returns true when the block completed.
+//   ignore_exceptions<std::out_of_range>([&] { ... });
+template <typename... Kinds, typename Block>
+bool ignore_exceptions(Block&& block) {
+    try {
+        std::forward<Block>(block)();
+        return true;
+    } catch (...) {
+        if ((detail::is_kind<Kinds>(std::current_exception()) || ...)) {
+            return false;
+        }
+        throw;
+    }
+}
+
+// Runs `block`; an operating-system call failing with ENOENT (no such file or
+// directory: removing, renaming, listing) ends it silently (returns false).
+template <typename Block>
+bool ignore_nosuchfile_exception(Block&& block) {
+    try {
+        std::forward<Block>(block)();
+        return true;
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (detail::is_enoent(e.code())) {
+            return false;
+        }
+        throw;
+    }
+}
+
+// The same for file input and output (opening, reading, writing) failing
+// with ENOENT: any std::system_error with that code (std::ios_base::failure
+// and filesystem_error included).
+template <typename Block>
+bool ignore_nosuchfile_ioerror(Block&& block) {
+    try {
+        std::forward<Block>(block)();
+        return true;
+    } catch (const std::system_error& e) {
+        if (detail::is_enoent(e.code())) {
+            return false;
+        }
+        throw;
+    }
+}
 
 }  // namespace zv::fs_utils

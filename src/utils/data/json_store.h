@@ -12,13 +12,14 @@
 #include <string_view>
 
 #include "utils/data/model.h"
+#include "utils/errors.h"
 
 namespace zv::data {
 
 // The file could not be read or does not hold a JSON object.
-class JsonStoreLoadError : public std::runtime_error {
+class JsonStoreLoadError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // `value` in the layout above, with `eol` as the line end. Throws

@@ -7,7 +7,7 @@
 namespace zv::data {
 
 UnknownKeyError::UnknownKeyError(std::string_view key)
-    : std::out_of_range("Model: undeclared key \"" + std::string(key) + "\"") {}
+    : Error("Model: undeclared key \"" + std::string(key) + "\"") {}
 
 Model::Model(std::vector<Field> fields) : fields_(std::move(fields)) {
     for (const auto& f : fields_) {

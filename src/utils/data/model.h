@@ -12,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/errors.h"
+
 namespace zv::data {
+
 
 using Value = nlohmann::json;
 
@@ -34,7 +37,7 @@ struct ModelInterceptorError {};
 using SetResult = std::variant<Value, ModelInterceptorError>;
 
 // `get` or `set` of a key that the model does not declare.
-class UnknownKeyError : public std::out_of_range {
+class UnknownKeyError : public Error {
 public:
     explicit UnknownKeyError(std::string_view key);
 };

@@ -1,0 +1,114 @@
+#include "utils/logging.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "utils/paths.h"
+
+namespace zv::logging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* pattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
+constexpr std::size_t early_capacity = 2000;
+
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>& early_sink() {
+    static std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    return sink;
+}
+
+std::shared_ptr<spdlog::sinks::stderr_sink_mt> console_sink() {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    sink->set_pattern(pattern);
+    return sink;
+}
+
+void install(std::vector<spdlog::sink_ptr> sinks) {
+    auto logger = std::make_shared<spdlog::logger>("launcher", sinks.begin(), sinks.end());
+    logger->set_level(spdlog::level::debug);
+    logger->flush_on(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+}
+
+}  // namespace
+
+void start_early_logging() {
+    early_sink() = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(early_capacity);
+    early_sink()->set_pattern(pattern);
+    install({console_sink(), early_sink()});
+}
+
+fs::path next_log_file(const fs::path& dir, const std::tm& date) {
+    for (unsigned n = 0;; ++n) {
+        fs::path candidate =
+            dir / fmt::format("ZorvaneLauncher_{:02}-{:02}-{:02}_{}.txt", date.tm_year % 100, date.tm_mon + 1,
+                              date.tm_mday, n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) {
+            return candidate;
+        }
+    }
+}
+
+void prune_logs(const fs::path& dir, std::size_t keep) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::error_code type_ec;
+        if (entry.is_regular_file(type_ec)) {
+            files.emplace_back(creation_time(entry.path()), entry.path());
+        }
+    }
+    if (files.size() <= keep) {
+        return;
+    }
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = 0; i < files.size() - keep; ++i) {
+        std::error_code remove_ec;
+        fs::remove(files[i].second, remove_ec);
+        if (remove_ec) {
+            spdlog::warn("Logger: cannot remove old log file {}: {}", paths::to_utf8(files[i].second),
+                         remove_ec.message());
+        }
+    }
+}
+
+fs::path configure_file_logging(const fs::path& dir) {
+    paths::mkdir_p(dir);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    const fs::path file = next_log_file(dir, local);
+    auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(paths::to_utf8(file), false);
+    file_sink->set_pattern("%v");
+    if (auto& early = early_sink()) {
+        for (const auto& line : early->last_formatted()) {
+            std::string text = line;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                text.pop_back();
+            }
+            file_sink->log(spdlog::details::log_msg("", spdlog::level::info, text));
+        }
+        early.reset();
+    }
+    file_sink->set_pattern(pattern);
+    install({console_sink(), file_sink});
+    prune_logs(dir);
+    spdlog::info("Logger: Record log in {}", paths::to_utf8(file));
+    return file;
+}
+
+}  // namespace zv::logging
