@@ -368,8 +368,10 @@ std::string add_file_sizes(std::string_view resume_data, const std::vector<FileS
     }
     lt::entry resume;
     resume = node;
-    lt::entry::list_type& list = resume["file sizes"].list();
-    list.clear();
+    // Assigning replaces whatever the data held under that key, of any type.
+    lt::entry& slot = resume["file sizes"];
+    slot = lt::entry::list_type();
+    lt::entry::list_type& list = slot.list();
     for (const auto& s : sizes) {
         lt::entry::list_type pair;
         pair.emplace_back(s.size);

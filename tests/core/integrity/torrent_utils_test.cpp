@@ -186,6 +186,10 @@ TEST(FileSizes, MalformedResumeDataRaises) {
         EXPECT_THROW(read_file_sizes(data), ResumeDataError) << data;
     }
     EXPECT_THROW(add_file_sizes("li1ee", {}), ResumeDataError);
+    // An entry of another type under the key, even a second one, is replaced.
+    for (const char* data : {"d10:file sizesi5ee", "d10:file sizesle10:file sizesi22ee"}) {
+        EXPECT_EQ(read_file_sizes(add_file_sizes(data, {{3, 4}})), (std::vector<FileSizeEntry>{{3, 4}})) << data;
+    }
     EXPECT_EQ(read_file_sizes("d10:file sizesleee"), std::vector<FileSizeEntry>{});
     EXPECT_EQ(read_file_sizes("d10:file sizeslli10ei-3eeee"), (std::vector<FileSizeEntry>{{10, -3}}));
 }
