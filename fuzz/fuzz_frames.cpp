@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "utils/para/frames.h"
-#include "utils/para/para.h"
+#include "utils/para/child_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

@@ -16,6 +16,7 @@
 
 #include "utils/errors.h"
 #include "utils/para/channel.h"
+#include "utils/para/child_report.h"
 #include "utils/para/connection_wrapper.h"
 #include "utils/scheduler.h"
 
@@ -121,17 +122,6 @@ private:
     Scheduler::Handle poll_handle_ = 0;
     bool started_ = false;
 };
-
-// What the parent makes of one message from a child: its status (anything
-// unknown, or a message without a text status, is `other`), its `data` (null
-// when absent) and its `percentage` (0.0 unless a number).
-struct ChildReport {
-    enum class Kind { progress, resolve, reject, ping, other };
-    Kind kind = Kind::other;
-    nlohmann::json data;
-    double percentage = 0.0;
-};
-ChildReport read_child_report(const nlohmann::json& message);
 
 // The message shown when a child ends without a final message.
 std::string unexpected_termination_text(const std::string& action_name, int exit_code);
