@@ -8,6 +8,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "utils/build_id.h"
+#include "utils/error_format.h"
 #include "utils/para/channel.h"
 #include "utils/para/connection_wrapper.h"
 #include "utils/para/task_registry.h"
@@ -77,6 +79,8 @@ int run_child(int argc, char** argv) {
     const std::string func = text_field(task, "func");
     const std::string action = text_field(task, "action");
     configure_child_logging(action, text_field(task, "log_file"));
+    // Failure reports of the task name the build.
+    set_build_id_provider(build_id::get_git_sha1_auto);
 
     auto parent = task.find("parent_pid");
     const int parent_pid = parent != task.end() && parent->is_number_integer() ? parent->get<int>() : -1;

@@ -17,6 +17,8 @@
 #include "support/sandbox.h"
 #include "sync/mod.h"
 #include "sync/server.h"
+#include "utils/build_id.h"
+#include "utils/paths.h"
 #include "utils/scheduler.h"
 
 namespace zv::para {
@@ -292,6 +294,10 @@ TEST_F(ParaProcess, ProtectedCallTurnsFailuresIntoOneRejectWithDetails) {
         {"unknown", "no_such_task", Json::array(), ", in zv::para::_protected_call",
          "\nParaError: Para: no task function is registered as \"no_such_task\""},
     };
+    // The child reads the identifier as the launcher executable does.
+    paths::set_executable_path_for_tests(ZV_LAUNCHER_EXE);
+    const std::string build = build_id::get_git_sha1_auto().value_or("N/A");
+    paths::set_executable_path_for_tests({});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Seen seen;
@@ -302,7 +308,7 @@ TEST_F(ParaProcess, ProtectedCallTurnsFailuresIntoOneRejectWithDetails) {
         ASSERT_TRUE(data.is_object());
         EXPECT_EQ(data.size(), 1u) << data.dump();
         std::string details = data.value("details", "");
-        EXPECT_EQ(details.rfind("An error occurred in a subprocess:\nBuild: ", 0), 0u) << details;
+        EXPECT_EQ(details.rfind("An error occurred in a subprocess:\nBuild: " + build + "\n", 0), 0u) << details;
         EXPECT_NE(details.find("\nTraceback (most recent call last):\n"), std::string::npos) << details;
         EXPECT_NE(details.find(row.throw_site), std::string::npos) << details;
         const std::string last = row.last_line;
