@@ -3,6 +3,7 @@
 #include "tasks.h"
 
 #include "sync/metadata_tasks.h"
+#include "sync/torrent_syncer.h"
 #include "utils/para/task_registry.h"
 #include "utils/para/test_tasks.h"
 
@@ -13,6 +14,8 @@ void register_tasks() {
     para::register_test_tasks();
     // "download_description", "checkmods"
     sync::register_metadata_tasks();
+    // "sync", "symlink_mod"
+    sync::register_sync_tasks();
 }
 
 }  // namespace zv::launcher
