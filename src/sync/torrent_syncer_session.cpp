@@ -5,7 +5,6 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -19,7 +18,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <sstream>
 #include <system_error>
 
@@ -100,6 +101,8 @@ lt::settings_pack make_settings(const SessionOptions& options) {
     pack.set_str(sp::peer_fingerprint, lt::generate_fingerprint("LT", v[0], v[1], v[2], v[3]));
     pack.set_int(sp::alert_mask, lt::alert_category::error | lt::alert_category::status |
                                      lt::alert_category::storage);
+    // Pieces are verified on every core (a full recheck reads whole mods).
+    pack.set_int(sp::hashing_threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     // The community's torrents are found through its tracker and web seeds.
     pack.set_bool(sp::enable_dht, false);
     if (options.loopback_only) {
@@ -142,11 +145,12 @@ std::string_view state_name(TorrentState state) {
 class SyncSession::Impl {
 public:
     explicit Impl(const SessionOptions& options) {
-        lt::session_params params(make_settings(options));
-        // Measured: a full recheck with the POSIX back-end costs 1.13x a
-        // plain sha1sum of the same bytes, the memory-mapped one 1.5x.
-        params.disk_io_constructor = lt::posix_disk_io_constructor;
-        session = std::make_unique<lt::session>(std::move(params));
+        // libtorrent's default memory-mapped disk back-end. Measured on 1 GiB
+        // over loopback (bench/download_bench): the POSIX back-end writes
+        // from the network thread and downloaded 1.6x slower than mmap, and
+        // mmap with a hashing thread per core rechecked in 0.75x the time of
+        // mmap with one and 0.6x that of the POSIX back-end.
+        session = std::make_unique<lt::session>(lt::session_params(make_settings(options)));
     }
 
     const lt::torrent_handle& handle(int index) const { return handles.at(static_cast<std::size_t>(index)); }
