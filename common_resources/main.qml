@@ -2,16 +2,25 @@ import QtQuick
 import QtQuick.Window
 import Zorvane.Launcher
 
+// The launcher window's shell. Its content is the main widget, a layout of
+// the community's resources (layouts/MainWidget.qml).
 Window {
     id: root
     objectName: "launcher_window"
     width: 1000
     height: 666
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    minimumWidth: 1000
+    maximumWidth: 1000
+    minimumHeight: 666
+    maximumHeight: 666
     visible: true
     title: app.title
     color: "#101418"
+
+    Loader {
+        id: main_widget_loader
+        objectName: "main_widget_loader"
+        anchors.fill: parent
+        source: app.main_widget_source
+    }
 }

@@ -1,7 +1,113 @@
 #include "base_app.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <spdlog/spdlog.h>
+
+#include "utils/paths.h"
+
 namespace zv::gui {
 
-BaseApp::BaseApp(QString title, QObject* parent) : QObject(parent), title_(std::move(title)) {}
+namespace {
+BaseApp* current = nullptr;
+
+QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(paths::to_utf8(p)); }
+}  // namespace
+
+BaseApp::BaseApp(QString title, data::Settings& settings, QObject* parent)
+    : QObject(parent), title_(std::move(title)), settings_(settings), popup_chain_(new view::PopupChain(this)) {
+    current = this;
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &BaseApp::stopping);
+}
+
+BaseApp::~BaseApp() {
+    if (current == this) {
+        current = nullptr;
+    }
+}
+
+BaseApp* BaseApp::instance() { return current; }
+
+QObject* BaseApp::popup_chain() const { return popup_chain_; }
+
+void BaseApp::init_sound() {
+    if (sounds_) {
+        return;
+    }
+    sounds_ = std::make_unique<SoundPlayer>();
+    load_sound(QStringLiteral("hover"), resource_path(QStringLiteral("sounds/hover.wav")), 0.5);
+    load_sound(QStringLiteral("click"), resource_path(QStringLiteral("sounds/click.wav")));
+}
+
+SoundPlayer& BaseApp::sounds() {
+    init_sound();
+    return *sounds_;
+}
+
+void BaseApp::set_main_widget(QObject* widget) {
+    if (main_widget_ != widget) {
+        main_widget_ = widget;
+        emit main_widget_changed();
+    }
+}
+
+QString BaseApp::resource_path(const QString& relative) const {
+    return to_qstring(paths::get_resources_path({paths::from_utf8(relative.toStdString())}));
+}
+
+QUrl BaseApp::resource_url(const QString& relative) const { return QUrl::fromLocalFile(resource_path(relative)); }
+
+bool BaseApp::load_sound(const QString& name, const QString& path, std::optional<double> volume) {
+    return sounds().load_sound(name.toStdString(), paths::from_utf8(path.toStdString()), volume);
+}
+
+void BaseApp::play_sound(const QString& name) { sounds().play_sound(name.toStdString()); }
+
+void BaseApp::open_hyperlink(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    spdlog::info("BaseApp: Opening {}", path.toStdString());
+    QDesktopServices::openUrl(QUrl(path));
+}
+
+void BaseApp::prepare_context(QQmlContext& /*context*/) {}
+
+bool BaseApp::build() {
+    engine_.addImportPath(to_qstring(paths::get_common_resources_path()));
+    engine_.rootContext()->setContextProperty(QStringLiteral("app"), this);
+    prepare_context(*engine_.rootContext());
+    engine_.load(window_source());
+    if (engine_.rootObjects().isEmpty()) {
+        spdlog::error("BaseApp: the window could not be created from {}", window_source().toString().toStdString());
+        return false;
+    }
+    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().constFirst());
+    if (window_ != nullptr) {
+        connect(
+            window_, &QQuickWindow::frameSwapped, this,
+            [this] {
+                spdlog::debug("BaseApp: first frame of \"{}\" ({}x{})", window_->title().toStdString(),
+                              window_->width(), window_->height());
+                emit first_frame();
+                QTimer::singleShot(0, this, &BaseApp::init_sound);
+            },
+            Qt::SingleShotConnection);
+    }
+    return window_ != nullptr;
+}
+
+int BaseApp::run() {
+    if (!build()) {
+        return 1;
+    }
+    return QGuiApplication::exec();
+}
 
 }  // namespace zv::gui

@@ -1,44 +1,211 @@
-// Entry point: the start-up order of the launcher.
+// Entry point: the start-up order of the launcher. Each step relies on the
+// ones before it.
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QUrl>
+#include <QIcon>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
-#include "base_app.h"
+#include <spdlog/spdlog.h>
+
+#include "launcher_app.h"
+#include "view/popups/popup_handler.h"
 #include "launcher_config/launcher_config.h"
+#include "self_updater_app.h"
 #include "tasks.h"
+#include "utils/build_id.h"
+#include "utils/critical_messagebox.h"
+#include "utils/data/settings.h"
+#include "utils/devmode.h"
+#include "utils/error_format.h"
+#include "utils/library_check.h"
+#include "utils/logging.h"
 #include "utils/para/child_entry.h"
 #include "utils/para/para.h"
 #include "utils/paths.h"
 
 Q_IMPORT_QML_PLUGIN(Zorvane_LauncherPlugin)
 
-int main(int argc, char** argv) {
-    if (!zv::launcher_config::configuration()) {
-        std::puts(zv::launcher_config::missing_selection_message().c_str());
+namespace {
+
+namespace box = zv::critical_messagebox;
+
+void error_box(const std::string& message, const std::string& title) {
+    box::MessageBox(message, title, box::ICON_ERROR);
+}
+
+// A fatal message of the toolkit while it starts (no platform plugin, no
+// display connection...) ends the program with the failure in a native box.
+void toolkit_start_handler(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type != QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    auto failure = std::make_exception_ptr(std::runtime_error(message.toStdString()));
+    std::string text;
+    for (const auto& line : zv::_format_exc_info("RuntimeError", failure, zv::StackTrace::current())) {
+        text += line + "\n";
+    }
+    text += "\nAvast DeepScreen is known to fail here.";
+    spdlog::critical("Qt: {}", text);
+    error_box(text, "Qt error");
+    std::_Exit(1);
+}
+
+// The toolkit's own messages (QML warnings...) go to the log.
+void toolkit_log_handler(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    const std::string text = message.toStdString();
+    switch (type) {
+        case QtDebugMsg: spdlog::debug("Qt: {}", text); break;
+        case QtInfoMsg: spdlog::info("Qt: {}", text); break;
+        case QtWarningMsg: spdlog::warn("Qt: {}", text); break;
+        case QtCriticalMsg:
+        case QtFatalMsg: spdlog::error("Qt: {}", text); break;
+    }
+}
+
+// Everything before a lone "--" belongs to the toolkit, everything after it
+// to the launcher.
+struct SplitArguments {
+    std::vector<char*> toolkit;
+    std::vector<std::string> launcher;
+};
+
+SplitArguments split_arguments(int argc, char** argv) {
+    SplitArguments out;
+    int i = 0;
+    for (; i < argc; ++i) {
+        if (i > 0 && std::string(argv[i]) == "--") {
+            ++i;
+            break;
+        }
+        out.toolkit.push_back(argv[i]);
+    }
+    for (; i < argc; ++i) {
+        out.launcher.emplace_back(argv[i]);
+    }
+    out.toolkit.push_back(nullptr);
+    return out;
+}
+
+QString qpath(const std::filesystem::path& p) { return QString::fromStdString(zv::paths::to_utf8(p)); }
+
+bool is_update_requested(const zv::data::Value& update) {
+    return update.is_string() && !update.get_ref<const std::string&>().empty();
+}
+
+// Steps 4 to 11 of the start-up; the caller guards them.
+int start(int argc, char** argv) {
+    // 4. The toolkit, with its own arguments.
+    SplitArguments args = split_arguments(argc, argv);
+    int qt_argc = static_cast<int>(args.toolkit.size()) - 1;
+    qInstallMessageHandler(toolkit_start_handler);
+    zv::view::GuardedApplication app(qt_argc, args.toolkit.data());
+    qInstallMessageHandler(nullptr);
+
+    // 5. Developer overrides.
+    try {
+        zv::devmode();
+    } catch (const zv::DevModeParseError& e) {
+        const std::string text = std::string("devmode.conf:\n") + e.what();
+        spdlog::error("DevMode: {}", text);
+        error_box(text, "devmode.conf contains an error!");
         return 1;
     }
+
+    // 6. Settings from config.json and the launcher's options.
+    zv::data::SettingsServices services;
+    services.message_box = error_box;
+    std::unique_ptr<zv::data::Settings> settings;
+    try {
+        settings = std::make_unique<zv::data::Settings>(args.launcher, services);
+    } catch (const zv::data::CommandLineExit& e) {
+        return e.status();
+    }
+
+    // 7. Resource search directories.
+    QDir::setSearchPaths(QStringLiteral("zv"), {qpath(zv::paths::get_common_resources_path()),
+                                                  qpath(zv::paths::get_source_path()),
+                                                  qpath(zv::paths::get_resources_path())});
+
+    // 8. Window and log, before any window exists.
+    QGuiApplication::setWindowIcon(QIcon(qpath(zv::paths::get_resources_path({zv::launcher_config::config().icon}))));
+    QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
+    zv::logging::configure_file_logging(zv::paths::get_launcher_directory({"logs"}));
+    qInstallMessageHandler(toolkit_log_handler);
+
+    // 9.
+    spdlog::info("Para: Starting MAIN PROCESS");
+
+    // 10. Failures inside the interface loop as popups.
+    if (settings->get("use_exception_popup") == true) {
+        app.set_failure_handler([](const std::exception_ptr& failure) {
+            auto* application = zv::gui::BaseApp::instance();
+            if (application == nullptr) {
+                return false;
+            }
+            return zv::view::PopupHandler(application->chain(), zv::build_id::get_git_sha1_auto)
+                .handle_exception(failure);
+        });
+    }
+
+    // 11. The updater window or the launcher window.
+    int status = 0;
+    if (is_update_requested(settings->get("update"))) {
+        zv::gui::SelfUpdaterApp updater(*settings);
+        status = updater.run();
+    } else {
+        zv::gui::LauncherApp launcher(*settings);
+        status = 1;  // stays so when the run fails and the decorator reports it
+        zv::error_popup_decorator([&] { status = launcher.run(); }, {}, zv::build_id::get_git_sha1_auto)();
+    }
+    // Children are never stopped; the launcher outlives them.
+    zv::para::wait_for_children();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zv::logging::start_early_logging();
+
+    // 1. The launcher configuration.
+    if (!zv::launcher_config::configuration()) {
+        const std::string message = zv::launcher_config::missing_selection_message();
+        std::puts(message.c_str());
+        spdlog::error("{}", message);
+        error_box(message, "Error");
+        return 1;
+    }
+    // 2. The BitTorrent library.
+    if (auto failure = zv::library_check::check_libtorrent(zv::library_check::libtorrent_version())) {
+        spdlog::error("Main: {}", *failure);
+        error_box(*failure, "Error");
+        return 1;
+    }
+
+    // 3. A background-task child runs its task and ends here.
     zv::launcher::register_tasks();
     if (zv::para::is_child_invocation(argc, argv)) {
         return zv::para::run_child(argc, argv);
     }
+    zv::set_build_id_provider(zv::build_id::get_git_sha1_auto);
+    zv::install_crash_handler(zv::build_id::get_git_sha1_auto);
 
-    QGuiApplication app(argc, argv);
-    const auto& cfg = zv::launcher_config::config();
-    zv::gui::BaseApp base(QString::fromStdString(cfg.launcher_name));
-
-    QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("app"), &base);
-    auto main_qml = zv::paths::get_common_resources_path({"main.qml"});
-    engine.load(QUrl::fromLocalFile(QString::fromStdString(main_qml.string())));
-    if (engine.rootObjects().isEmpty()) {
+    try {
+        return start(argc, argv);
+    } catch (...) {
+        const std::string report =
+            zv::crash_report(zv::with_unicode_details(std::current_exception()), "\n\n", zv::build_id::get_git_sha1_auto);
+        spdlog::critical("Main: {}", report);
+        std::fprintf(stderr, "%s\n", report.c_str());
+        error_box(report, std::string(zv::CRITICAL_POPUP_TITLE));
         return 1;
     }
-    int status = QGuiApplication::exec();
-    // Children are never stopped; the launcher outlives them.
-    zv::para::wait_for_children();
-    return status;
 }

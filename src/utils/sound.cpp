@@ -9,6 +9,10 @@
 namespace zv {
 
 SoundPlayer::SoundPlayer() {
+    // SDL would otherwise take over SIGINT and SIGTERM for its own event
+    // queue, which the launcher does not read: the process would no longer
+    // end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         spdlog::error("Sound: Could not initialize sound: {}", SDL_GetError());
         return;

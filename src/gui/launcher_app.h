@@ -1,0 +1,26 @@
+// The launcher window: 1000 x 666, not resizable, with the main widget.
+#pragma once
+
+#include "base_app.h"
+
+namespace zv::gui {
+
+class LauncherApp : public BaseApp {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the launcher")
+    Q_PROPERTY(QUrl main_widget_source READ main_widget_source CONSTANT)
+
+public:
+    explicit LauncherApp(data::Settings& settings, QObject* parent = nullptr);
+
+    // The layout of the root widget (resources layouts/MainWidget.qml).
+    QUrl main_widget_source() const;
+
+protected:
+    QUrl window_source() const override;
+    // The screens' controllers are created and handed to the layouts here.
+    void prepare_context(QQmlContext& context) override;
+};
+
+}  // namespace zv::gui

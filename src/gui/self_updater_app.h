@@ -1,0 +1,30 @@
+// The updater window: 400 x 150, borderless, titled "<launcher name>
+// updater". It replaces the old executable named by the setting `update`
+// with the running one; nothing of the launcher window is created.
+#pragma once
+
+#include "base_app.h"
+
+namespace zv::gui {
+
+class SelfUpdaterApp : public BaseApp {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the launcher")
+    Q_PROPERTY(QString old_executable READ old_executable CONSTANT)
+    Q_PROPERTY(QUrl main_widget_source READ main_widget_source CONSTANT)
+
+public:
+    explicit SelfUpdaterApp(data::Settings& settings, QObject* parent = nullptr);
+
+    // The executable to replace (the setting `update`).
+    QString old_executable() const;
+    // The layout of the updater's root widget (layouts/UpdaterMainWidget.qml),
+    // empty while there is none.
+    QUrl main_widget_source() const;
+
+protected:
+    QUrl window_source() const override;
+};
+
+}  // namespace zv::gui

@@ -1,0 +1,134 @@
+// The launcher executable started as a player starts it: from the build
+// tree (source mode) and from a bundle made by `cmake --install` (bundle
+// mode), on Qt's offscreen platform. What it did is read from its log file.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class LauncherProcess : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env() const {
+        return {{"LOCALAPPDATA", (box / "local").string()},
+                {"HOME", box.path().string()},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"SDL_AUDIODRIVER", "dummy"},
+                {"XDG_RUNTIME_DIR", box.path().string()},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zv-no-bus"},
+                {"DISPLAY", ""}};
+    }
+
+    fs::path logs() const { return box / "local" / "Zorvane Launcher" / "logs"; }
+
+    std::vector<fs::path> log_files() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(logs(), ec)) {
+            out.push_back(e.path());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Starts the launcher, waits until its log shows `marker`, stops it and
+    // returns the log text of that run.
+    std::string run_until(const std::vector<std::string>& argv, const std::string& marker) {
+        const size_t before = log_files().size();
+        test::ChildProcess launcher(argv, env(), box / "output.txt");
+        std::string text;
+        const bool seen = test::wait_for(
+            [&] {
+                auto files = log_files();
+                if (files.size() <= before) {
+                    return false;
+                }
+                text.clear();
+                for (const auto& f : files) {
+                    text += test::read_file(f);
+                }
+                return text.find(marker) != std::string::npos;
+            },
+            60s, 50ms);
+        launcher.stop();
+        EXPECT_TRUE(seen) << "no \"" << marker << "\" in the log:\n" << text << test::read_file(box / "output.txt");
+        return text;
+    }
+
+    test::Sandbox box;
+};
+
+TEST_F(LauncherProcess, LauncherWindowInSourceModeWithOneLogFilePerRun) {
+    const std::string log = run_until({ZV_LAUNCHER_EXE}, "first frame of \"Zorvane Launcher\" (1000x666)");
+    EXPECT_NE(log.find("Para: Starting MAIN PROCESS"), std::string::npos);
+    EXPECT_NE(log.find("Settings: loaded args: "), std::string::npos) << "lines before the log file was opened";
+    run_until({ZV_LAUNCHER_EXE}, "first frame of \"Zorvane Launcher\"");
+
+    const auto files = log_files();
+    ASSERT_EQ(files.size(), 2u);
+    const std::string a = files[0].filename().string();
+    const std::string b = files[1].filename().string();
+    EXPECT_TRUE(a.starts_with("ZorvaneLauncher_") && a.ends_with("_0.txt")) << a;
+    EXPECT_EQ(b, a.substr(0, a.size() - 6) + "_1.txt");
+}
+
+TEST_F(LauncherProcess, UpdaterWindowAfterDoubleDash) {
+    const std::string log = run_until({ZV_LAUNCHER_EXE, "--", "-u", (box / "old.exe").string()},
+                                      "first frame of \"Zorvane Launcher updater\" (400x150)");
+    EXPECT_EQ(log.find("(1000x666)"), std::string::npos);
+}
+
+TEST_F(LauncherProcess, CommandLineErrorsEndWithStatusTwo) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* output_part;
+    };
+    const Row rows[] = {
+        {{"--", "--bogus"}, 2, "usage: ZV_Launcher [-h] [-u OLD_EXECUTABLE] [-d LAUNCHER_BASEDIR] [-r]"},
+        {{"--", "-d"}, 2, "ZV_Launcher: error: "},
+        {{"--", "--help"}, 0, "Dummy switch to test autoupdate"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> argv = {ZV_LAUNCHER_EXE};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string output;
+        EXPECT_EQ(test::run_command(argv, &output, env()), row.status) << row.args.back() << "\n" << output;
+        EXPECT_NE(output.find(row.output_part), std::string::npos) << output;
+    }
+}
+
+TEST_F(LauncherProcess, BundleRunsFromItsOwnFiles) {
+    const fs::path bundle = box / "bundle";
+    std::string output;
+    ASSERT_EQ(test::run_command({"cmake", "--install", ZV_BUILD_DIR, "--prefix", bundle.string()}, &output), 0)
+        << output;
+    for (const char* part : {"ZV_Launcher", "common_resources/main.qml", "common_resources/updater.qml",
+                             "resources/launcher_config.json", "resources/icons/ZV.ico", "resources/sounds/click.wav",
+                             "resources/layouts/MainWidget.qml"}) {
+        EXPECT_TRUE(fs::exists(bundle / part)) << part;
+    }
+    EXPECT_EQ(fs::exists(bundle / "build.sha1"), fs::exists(fs::path(ZV_BUILD_DIR) / "build.sha1"));
+
+    const fs::path exe = bundle / "ZV_Launcher";
+    run_until({exe.string()}, "first frame of \"Zorvane Launcher\" (1000x666)");
+
+    // devmode.conf beside the packaged executable is read; a broken one stops
+    // the start with its box.
+    box.write("bundle/devmode.conf", "{\"launcher_domain\": ");
+    EXPECT_EQ(test::run_command({exe.string()}, &output, env()), 1);
+    EXPECT_NE(output.find("devmode.conf contains an error!"), std::string::npos) << output;
+    EXPECT_NE(output.find("devmode.conf:\n"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,106 @@
+// Both windows built from the real QML on the offscreen platform; sizes,
+// titles and flags are read from the running windows.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "launcher_app.h"
+#include "self_updater_app.h"
+#include "support/sandbox.h"
+
+namespace zv::gui {
+namespace {
+
+class AppWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("LOCALAPPDATA", box.path().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zv-no-bus", 1);
+    }
+
+    // Runs the event loop until the window has drawn its first frame.
+    static bool wait_first_frame(BaseApp& app) {
+        QEventLoop loop;
+        bool drawn = false;
+        QObject::connect(&app, &BaseApp::first_frame, &loop, [&] {
+            drawn = true;
+            loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return drawn;
+    }
+
+    test::Sandbox box;
+};
+
+TEST_F(AppWindows, LauncherWindowIsFixedAt1000By666) {
+    data::Settings settings;
+    LauncherApp app(settings);
+    ASSERT_TRUE(app.build());
+    QQuickWindow* window = app.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(wait_first_frame(app));
+    EXPECT_EQ(window->objectName().toStdString(), "launcher_window");
+    EXPECT_EQ(window->title().toStdString(), "Zorvane Launcher");
+    EXPECT_EQ(window->size(), QSize(1000, 666));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+    EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window->isVisible());
+    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("main_widget_loader"));
+    ASSERT_NE(loader, nullptr);
+    EXPECT_TRUE(loader->property("source").toUrl().toLocalFile().endsWith(
+        QStringLiteral("resources/Zorvane/layouts/MainWidget.qml")));
+    EXPECT_EQ(BaseApp::instance(), &app);
+    ASSERT_NE(app.popup_chain(), nullptr);
+    EXPECT_EQ(app.chain().length(), 0);
+}
+
+TEST_F(AppWindows, UpdaterWindowIsSmallBorderlessAndAlone) {
+    data::Settings settings({"-u", "/old/ZV_Launcher.exe"});
+    SelfUpdaterApp app(settings);
+    ASSERT_TRUE(app.build());
+    QQuickWindow* window = app.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(wait_first_frame(app));
+    EXPECT_EQ(window->objectName().toStdString(), "updater_window");
+    EXPECT_EQ(window->title().toStdString(), "Zorvane Launcher updater");
+    EXPECT_EQ(window->size(), QSize(400, 150));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(app.old_executable().toStdString(), "/old/ZV_Launcher.exe");
+    EXPECT_EQ(app.engine().rootObjects().size(), 1);
+    EXPECT_EQ(window->findChild<QObject*>(QStringLiteral("main_widget_loader")), nullptr);
+    EXPECT_EQ(window->findChild<QObject*>(QStringLiteral("main_widget")), nullptr)
+        << "nothing of the launcher window exists";
+}
+
+TEST_F(AppWindows, SoundsAreOptional) {
+    // The tests run with SDL's dummy audio driver: both sounds load.
+    data::Settings settings;
+    LauncherApp app(settings);
+    if (app.sounds().available()) {
+        EXPECT_TRUE(app.sounds().has_sound("hover"));
+        EXPECT_TRUE(app.sounds().has_sound("click"));
+    }
+    app.play_sound(QStringLiteral("click"));
+    app.play_sound(QStringLiteral("never-loaded"));
+    EXPECT_FALSE(app.load_sound(QStringLiteral("broken"), app.resource_path(QStringLiteral("launcher_config.json"))));
+    EXPECT_FALSE(app.sounds().has_sound("broken"));
+}
+
+}  // namespace
+}  // namespace zv::gui
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
