@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/sandbox.h"
 
@@ -27,17 +28,25 @@ protected:
         if (!std::filesystem::exists("/usr/share/fonts/X11/misc/fonts.dir")) {
             GTEST_SKIP() << "the X server has no core fonts (package xfonts-base)";
         }
-        // A display number nobody uses.
-        for (display_ = 97; display_ < 140; ++display_) {
-            if (!std::filesystem::exists("/tmp/.X" + std::to_string(display_) + "-lock")) {
-                break;
+        // A display number nobody uses. Another run on the same machine may
+        // claim the same number at the same moment: our Xvfb then exits at
+        // once ("server already active"), and the next number is tried.
+        bool started = false;
+        for (display_ = 97; display_ < 160 && !started; ++display_) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(display_) + "-lock")) {
+                continue;
             }
+            name_ = ":" + std::to_string(display_);
+            xvfb_ = zv::test::ChildProcess({"/usr/bin/Xvfb", name_, "-nolisten", "tcp"}, {},
+                                           sandbox_ / "xvfb.log");
+            auto socket = "/tmp/.X11-unix/X" + std::to_string(display_);
+            zv::test::wait_for(
+                [&] { return !xvfb_.running() || std::filesystem::exists(socket); }, 20s);
+            std::this_thread::sleep_for(200ms);
+            started = xvfb_.running() && std::filesystem::exists(socket);
         }
-        name_ = ":" + std::to_string(display_);
-        xvfb_ = zv::test::ChildProcess({"/usr/bin/Xvfb", name_, "-nolisten", "tcp"}, {},
-                                       sandbox_ / "xvfb.log");
-        auto socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        ASSERT_TRUE(zv::test::wait_for([&] { return std::filesystem::exists(socket); }, 20s));
+        --display_;
+        ASSERT_TRUE(started) << "no Xvfb could be started";
         setenv("DISPLAY", name_.c_str(), 1);
     }
 
