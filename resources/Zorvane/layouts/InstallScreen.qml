@@ -178,31 +178,32 @@ Item {
         StatusImageBox {
             objectName: "status_image"
             status: controller.status_image
-            x: 340
-            y: 36
+            x: 334
+            y: 30
             width: 40
             height: 40
         }
         Text {
             id: status_label
             objectName: "status_label"
-            x: 394
-            y: 36
-            width: 330
+            x: 384
+            y: 30
+            width: 340
             text: controller.status_label
             color: Theme.text
-            font.pixelSize: 17
+            font.pixelSize: 14
             font.bold: true
+            lineHeight: 1.1
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
         }
         Text {
             objectName: "status_box"
-            x: 394
+            x: 384
             anchors.top: status_label.bottom
             anchors.topMargin: 6
-            width: 330
+            width: 340
             text: controller.status_box
             color: Theme.text_dim
             font.pixelSize: 12
@@ -211,9 +212,9 @@ Item {
         ProgressBar {
             id: progress_bar
             objectName: "progress_bar"
-            x: 340
+            x: 334
             y: 112
-            width: 384
+            width: 390
             height: 8
             from: 0
             to: 100

@@ -1,0 +1,74 @@
+#include "gui/launcher_screens.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include "utils/paths.h"
+#include "view/popups/popup_chain.h"
+
+namespace zv::gui {
+
+namespace {
+
+QString native(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
+
+// The services the caller left unset that this window provides: popups
+// through the chain, backgrounds through the main widget.
+InstallScreenServices with_services(InstallScreenServices services, view::PopupChain* popups,
+                                    MainWidgetController* main_widget) {
+    if (!services.set_background) {
+        services.set_background = [main_widget](const std::optional<QString>& url) {
+            main_widget->set_background(url);
+        };
+    }
+    if (!popups) {
+        return services;
+    }
+    QPointer<view::PopupChain> chain(popups);
+    if (!services.error_popup) {
+        services.error_popup = [chain](const std::string& message, const nlohmann::json& details) {
+            if (chain) {
+                chain->open_error(QString::fromStdString(message),
+                                  details.is_string() ? QString::fromStdString(details.get<std::string>())
+                                                      : QString());
+            }
+        };
+    }
+    if (!services.message_popup) {
+        services.message_popup = [chain](const std::string& text, const std::string& title, bool markup) {
+            if (chain) {
+                chain->open_message(QString::fromStdString(text), QString::fromStdString(title), markup);
+            }
+        };
+    }
+    return services;
+}
+
+}  // namespace
+
+LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings, Scheduler& scheduler,
+                                 view::PopupChain* popups, InstallScreenServices services,
+                                 InstallScreenConfig config, QObject* parent)
+    : QObject(parent),
+      main_widget_(std::make_unique<MainWidgetController>(settings, network_)),
+      install_screen_(std::make_unique<InstallScreenController>(
+          settings, scheduler, network_, with_services(std::move(services), popups, main_widget_.get()),
+          std::move(config))) {
+    if (QQmlEngine* engine = context.engine()) {
+        engine->addImportPath(native(paths::get_common_resources_path()));
+    }
+    context.setContextProperty(QStringLiteral("main_widget_controller"), main_widget_.get());
+    context.setContextProperty(QStringLiteral("install_screen_controller"), install_screen_.get());
+    context.setContextProperty(QStringLiteral("main_widget_layout"), main_widget_layout());
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, install_screen_.get(),
+            &InstallScreenController::on_application_stop);
+}
+
+LauncherScreens::~LauncherScreens() = default;
+
+QUrl LauncherScreens::main_widget_layout() {
+    return QUrl::fromLocalFile(native(paths::get_resources_path({"layouts", "MainWidget.qml"})));
+}
+
+}  // namespace zv::gui

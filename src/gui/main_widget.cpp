@@ -1,0 +1,160 @@
+#include "gui/main_widget.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <spdlog/spdlog.h>
+
+#include "utils/data/settings.h"
+#include "utils/filecache.h"
+#include "utils/paths.h"
+
+namespace zv::gui {
+
+namespace {
+
+std::string text(const std::optional<QString>& s) { return s ? s->toStdString() : "None"; }
+
+QString to_qstring(const std::filesystem::path& p) {
+    return QString::fromStdU16String(p.u16string());
+}
+
+std::filesystem::path to_path(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
+
+}  // namespace
+
+MainWidgetController::MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
+                                           QObject* parent)
+    : QObject(parent), settings_(settings), network_(network) {
+    QTimer::singleShot(0, this, [this] {
+        const auto stored = settings_.get("last_custom_background");
+        std::optional<QString> path;
+        if (stored.is_string()) {
+            path = QString::fromStdString(stored.get<std::string>());
+        }
+        spdlog::info("MainWidget: Settings background to: {}", text(path));
+        set_background_path(path, false);
+    });
+}
+
+QString MainWidgetController::default_background() {
+    return to_qstring(paths::get_resources_path({"images", "back.png"}));
+}
+
+void MainWidgetController::set_current_screen(const QString& name) {
+    if (name != current_screen_) {
+        current_screen_ = name;
+        emit current_screen_changed();
+    }
+}
+
+void MainWidgetController::set_background(const std::optional<QString>& url) {
+    last_background_url_ = url;
+    if (!url) {
+        spdlog::info("Background: No background set");
+        set_background_path(std::nullopt);
+        return;
+    }
+    const QString cached = to_qstring(filecache::map_file(url->toStdString()));
+    if (QFileInfo::exists(cached)) {
+        spdlog::info("Background: Background already fetched. Reusing cached data.");
+        set_background_path(cached);
+        return;
+    }
+    spdlog::info("Background: Fetching url: {}", url->toStdString());
+    QNetworkRequest request{QUrl(*url)};
+    request.setTransferTimeout(FETCH_TIMEOUT_MS);
+    QNetworkReply* reply = network_.get(request);
+    const QString requested = *url;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, requested] { on_fetch_finished(reply, requested); });
+}
+
+void MainWidgetController::on_fetch_finished(QNetworkReply* reply, const QString& url) {
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 400) {
+        spdlog::error("Background: Fetching the background image failed");
+    } else if (reply->error() != QNetworkReply::NoError) {
+        spdlog::error("Background: Fetching the background image raised an error: {}",
+                      reply->errorString().toStdString());
+    } else {
+        on_fetch_success(reply->readAll(), url);
+    }
+    emit fetch_finished(url);
+}
+
+void MainWidgetController::on_fetch_success(const QByteArray& bytes, const QString& url) {
+    spdlog::info("Background: Fetching the background image succeeded! {}", url.toStdString());
+    const QString format = url.mid(url.lastIndexOf(QLatin1Char('.')) + 1);
+    QImage image;
+    if (!image.loadFromData(bytes, format.toLatin1().constData())) {
+        spdlog::error("Background: The image downloaded could not be correctly loaded: {}",
+                      "the data is not a " + format.toStdString() + " image");
+        return;
+    }
+    filecache::save_file(url.toStdString(), bytes.toStdString());
+    if (last_background_url_ == url) {
+        set_background_path(to_qstring(filecache::map_file(url.toStdString())), true);
+    }
+}
+
+void MainWidgetController::set_background_path(const std::optional<QString>& path,
+                                               bool use_transition) {
+    settings_.set("last_custom_background",
+                  path ? data::Value(path->toStdString()) : data::Value(nullptr));
+    const QString file = path ? *path : default_background();
+    if (background_ == file && !fading()) {
+        spdlog::info("Background: The requested background is already used. Not doing anything.");
+        return;
+    }
+    spdlog::info("Background: setting background to: {}", file.toStdString());
+    if (!QFileInfo::exists(file)) {
+        spdlog::info("Background: Trying to set the background to an nonexistent file: {}",
+                     file.toStdString());
+        return;
+    }
+    set_new_opacity(0);
+    if (!use_transition) {
+        background_ = file;
+        emit background_changed();
+        return;
+    }
+    background_new_ = file;
+    emit background_changed();
+    if (anim_) {
+        anim_->stop();
+        anim_->deleteLater();
+    }
+    anim_ = new QVariantAnimation(this);
+    anim_->setStartValue(0.0);
+    anim_->setEndValue(1.0);
+    anim_->setDuration(FADE_MS);
+    anim_->setEasingCurve(QEasingCurve::Linear);
+    connect(anim_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { set_new_opacity(v.toDouble()); });
+    connect(anim_, &QVariantAnimation::finished, this, &MainWidgetController::_pop_background);
+    anim_->start();
+}
+
+void MainWidgetController::_pop_background() {
+    background_ = background_new_;
+    set_new_opacity(0);
+    if (anim_) {
+        anim_->deleteLater();
+        anim_ = nullptr;
+    }
+    emit background_changed();
+}
+
+void MainWidgetController::set_new_opacity(double opacity) {
+    if (opacity != background_new_opacity_) {
+        background_new_opacity_ = opacity;
+        emit background_new_opacity_changed();
+    }
+}
+
+}  // namespace zv::gui

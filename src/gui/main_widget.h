@@ -1,0 +1,84 @@
+// The root of the launcher window: the screen manager with "install_screen"
+// and "pref_screen" over a full-window background picture that cross-fades
+// to each server's own image, fetched once and kept in the file cache.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+namespace zv::data {
+class Settings;
+}
+
+namespace zv::gui {
+
+class MainWidgetController : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(MainWidgetController)
+    QML_UNCREATABLE("Created by the launcher application")
+    // The file shown as `background` and the one fading in as `background_new`.
+    Q_PROPERTY(QUrl background_source READ background_source NOTIFY background_changed)
+    Q_PROPERTY(QUrl background_new_source READ background_new_source NOTIFY background_changed)
+    Q_PROPERTY(double background_new_opacity READ background_new_opacity NOTIFY background_new_opacity_changed)
+    // The screen on top: "install_screen" or "pref_screen".
+    Q_PROPERTY(QString current_screen READ current_screen WRITE set_current_screen NOTIFY current_screen_changed)
+
+public:
+    static constexpr int FETCH_TIMEOUT_MS = 30000;
+    static constexpr int FADE_MS = 2000;
+
+    // Shows the remembered background at the first frame.
+    MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
+                         QObject* parent = nullptr);
+
+    QUrl background_source() const { return QUrl::fromLocalFile(background_); }
+    QUrl background_new_source() const { return QUrl::fromLocalFile(background_new_); }
+    double background_new_opacity() const { return background_new_opacity_; }
+    QString current_screen() const { return current_screen_; }
+    void set_current_screen(const QString& name);
+
+    // The default background (images/back.png of the resources).
+    static QString default_background();
+
+    // Shows the background at `url`: from the cache, or fetched first;
+    // nullopt shows the default.
+    void set_background(const std::optional<QString>& url);
+    // Shows the image file at `path` (nullopt: the default), fading over 2 s
+    // with `use_transition`.
+    void set_background_path(const std::optional<QString>& path, bool use_transition = true);
+
+    const std::optional<QString>& last_background_url() const { return last_background_url_; }
+    // The file `background` shows.
+    const QString& background_path() const { return background_; }
+    bool fading() const { return anim_ != nullptr; }
+
+signals:
+    void background_changed();
+    void background_new_opacity_changed();
+    void current_screen_changed();
+    // A fetch of a background ended (shown, cached only, or failed).
+    void fetch_finished(const QString& url);
+
+private:
+    void on_fetch_finished(QNetworkReply* reply, const QString& url);
+    void on_fetch_success(const QByteArray& bytes, const QString& url);
+    void _pop_background();
+    void set_new_opacity(double opacity);
+
+    data::Settings& settings_;
+    QNetworkAccessManager& network_;
+    std::optional<QString> last_background_url_;
+    QPointer<QVariantAnimation> anim_;
+    QString background_;
+    QString background_new_;
+    double background_new_opacity_ = 0;
+    QString current_screen_ = QStringLiteral("install_screen");
+};
+
+}  // namespace zv::gui

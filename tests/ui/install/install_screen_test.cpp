@@ -1,0 +1,359 @@
+// The install screen's checking flow against a real master server (nginx on
+// 127.0.0.1) with real task children: start-up without network and without
+// or with a cached document, a good document, a stored server that vanished,
+// the watchdog, and changes while a "sync" task runs.
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/install_screen.h"
+#include "gui/qt_scheduler.h"
+#include "support/nginx_fixture.h"
+#include "support/ui_fixtures.h"
+#include "support/ui_launcher_bundle.h"
+#include "support/ui_log_capture.h"
+#include "sync/mod_manager.h"
+#include "utils/data/settings.h"
+#include "utils/devmode.h"
+#include "utils/para/para.h"
+
+namespace zv::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using view::DynamicButtonStates;
+namespace fs = std::filesystem;
+
+constexpr auto kFlow = 30000ms;
+
+// A document with two servers; Alpha has `background` unless it is empty.
+json document(const std::string& background, json mods, json refresh = 600) {
+    json alpha = {{"name", "Alpha"}, {"ip", "127.0.0.1"}, {"port", "2302"}};
+    if (!background.empty()) {
+        alpha["background"] = background;
+    }
+    return {
+        {"protocol", "1.0"},
+        {"refresh", refresh},
+        {"mods", std::move(mods)},
+        {"servers", json::array({alpha, {{"name", "Bravo"}, {"ip", "127.0.0.1"}, {"port", "2402"}}})},
+    };
+}
+
+json one_mod() {
+    return json::array({{{"foldername", "@zv_core"},
+                         {"torrent-timestamp", "2024-01-01_1704067200"},
+                         {"full_name", "Zorvane Core"}}});
+}
+
+struct Popup {
+    std::string kind;  // "error" or "message"
+    std::string text;
+    std::string title;
+};
+
+class InstallFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_root_.write("news.md", "# Operation Nightfall\nSaturday 20:00 UTC.");
+        server_root_.write("img/alpha.png", test::png_bytes(QSize(100, 66), QColor(30, 90, 120)));
+        nginx_ = std::make_unique<test::NginxServer>(server_root_.path());
+        set_default_scheduler(&scheduler_);
+        data::SettingsServices services;
+        services.credential_store = std::make_shared<test::MemoryCredentialStore>();
+        settings_ = std::make_unique<data::Settings>(std::vector<std::string>{}, services);
+        settings_->set("launcher_basedir", (home_.sandbox() / "base").string());
+    }
+
+    void TearDown() override {
+        controller_.reset();
+        if (sync_task_ && sync_task_->is_open()) {
+            sync_task_->request_termination_and_break_promises();
+        }
+        para::wait_for_children();
+        set_devmode_for_tests(DevMode());
+        set_default_scheduler(nullptr);
+    }
+
+    // Serves `doc` as metadata.json.
+    void publish(const json& doc) { server_root_.write("metadata.json", doc.dump()); }
+
+    // Points the children (and this process) at `domain` for the metadata.
+    void use_domain(const std::string& domain) {
+        const json dev = {{"launcher_domain", domain}};
+        bundle_ = std::make_unique<test::LauncherBundle>(dev);
+        set_devmode_for_tests(DevMode(dev));
+    }
+
+    InstallScreenServices services() {
+        InstallScreenServices s;
+        s.error_popup = [this](const std::string& message, const json&) {
+            popups_.push_back({"error", message, ""});
+        };
+        s.message_popup = [this](const std::string& text, const std::string& title, bool) {
+            popups_.push_back({"message", text, title});
+        };
+        s.install_action = [this] { ++installs_; };
+        s.set_background = [this](const std::optional<QString>& url) { backgrounds_.push_back(url); };
+        return s;
+    }
+
+    // Builds the controller as the layout would see it: laid out, with its
+    // action button.
+    void start() {
+        InstallScreenConfig config;
+        config.news_url = nginx_->url("/news.md");
+        config.stats_url = nginx_->url("");
+        config.domain = nginx_->host() + "/";
+        config.original_url = "https://zorvane.example/launcher";
+        config.version = "1.21.0";
+        config.build_id = "1a2b3c4d5e6f708192a3b4c5d6e7f80912a3b4c5";
+        controller_ = std::make_unique<InstallScreenController>(*settings_, scheduler_, network_,
+                                                                services(), config);
+        controller_->setProperty("server_list_folded_height", 0.0);
+        controller_->setProperty("server_list_unfolded_height", 120.0);
+        controller_->setProperty("news_width_final", 380.0);
+        controller_->setProperty("view_has_action_button", true);
+        controller_->setProperty("view_width", 1000.0);
+    }
+
+    // Waits until the check has ended (no task left) with the button in
+    // `state`, or with a failure shown.
+    bool wait_for_state(DynamicButtonStates state) {
+        return test::spin_until(
+            [&] { return !controller_->is_para_running() && controller_->get_action_button_state() == state; },
+            kFlow);
+    }
+    bool wait_for_popups(std::size_t n) {
+        return test::spin_until([&] { return popups_.size() >= n && !controller_->is_para_running(); }, kFlow);
+    }
+
+    test::LauncherHome home_;
+    test::Sandbox server_root_;
+    std::unique_ptr<test::NginxServer> nginx_;
+    std::unique_ptr<test::LauncherBundle> bundle_;
+    QtScheduler scheduler_;
+    QNetworkAccessManager network_;
+    std::unique_ptr<data::Settings> settings_;
+    std::unique_ptr<InstallScreenController> controller_;
+    std::shared_ptr<para::Para> sync_task_;
+    std::vector<Popup> popups_;
+    std::vector<std::optional<QString>> backgrounds_;
+    int installs_ = 0;
+};
+
+TEST_F(InstallFlowTest, FirstStartWithoutNetworkAndWithoutCache) {
+    use_domain("127.0.0.1:" + std::to_string(test::free_port()) + "/");
+    start();
+    ASSERT_TRUE(wait_for_popups(1));
+    test::spin_for(300ms);
+    ASSERT_EQ(popups_.size(), 1u);
+    EXPECT_EQ(popups_[0].kind, "error");
+    EXPECT_EQ(popups_[0].text, "Downloading metadata: Could not connect to the server.");
+    EXPECT_EQ(controller_->status_label(), QStringLiteral("Downloading metadata: Could not connect to the server."));
+    EXPECT_EQ(controller_->status_image()->loaded_image_name(), QStringLiteral("attention"));
+    EXPECT_TRUE(controller_->status_image()->image_shown());
+    EXPECT_EQ(controller_->action_button()->text(), QStringLiteral("CHECKING..."));
+    EXPECT_FALSE(controller_->action_button_enabled());
+    EXPECT_FALSE(controller_->selected_server_button()->enabled());
+    EXPECT_TRUE(controller_->options_button()->enabled());
+    EXPECT_EQ(controller_->footer_label(), QStringLiteral("VERSION: 1.21.0 | BUILD: 1A2B3C4"));
+}
+
+TEST_F(InstallFlowTest, WithoutNetworkTheCachedDocumentIsChecked) {
+    settings_->set("mod_data_cache", document(nginx_->url("/img/alpha.png"), json::array()));
+    use_domain("127.0.0.1:" + std::to_string(test::free_port()) + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    ASSERT_EQ(popups_.size(), 2u);
+    EXPECT_EQ(popups_[0].text, "Downloading metadata: Could not connect to the server.");
+    EXPECT_EQ(popups_[1].text,
+              "\nThe launcher could not download mod requirements from the master server.\n\n"
+              "Using cached data from the last time the launcher has been used.\n");
+    // The attention icon stays through the check.
+    EXPECT_EQ(controller_->status_image()->loaded_image_name(), QStringLiteral("attention"));
+    EXPECT_TRUE(controller_->status_image()->image_shown());
+    EXPECT_TRUE(controller_->action_button_enabled());
+}
+
+TEST_F(InstallFlowTest, GoodDocumentWithMissingModsOffersUpdate) {
+    test::UiLogCapture log;
+    settings_->set("launcher_moddir", (home_.sandbox() / "mods").string());
+    publish(document(nginx_->url("/img/alpha.png"), one_mod()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::install));
+    EXPECT_TRUE(popups_.empty());
+    // The mod directory existed when the button was set up.
+    EXPECT_EQ(controller_->action_button()->text(), QStringLiteral("UPDATE"));
+    EXPECT_TRUE(controller_->action_button_enabled());
+    EXPECT_EQ(controller_->status_label(),
+              QStringLiteral("You need to install or update mods. Your existing mods will be autodetected!"));
+    EXPECT_FALSE(controller_->status_image()->image_shown());
+    EXPECT_EQ(controller_->selected_server_button()->text(), QStringLiteral("Alpha"));
+    EXPECT_EQ(settings_->get("selected_server"), "Alpha");
+    EXPECT_EQ(settings_->get("mod_data_cache"), document(nginx_->url("/img/alpha.png"), one_mod()));
+    ASSERT_EQ(controller_->servers().size(), 2);
+    EXPECT_TRUE(controller_->servers()[0].toMap()[QStringLiteral("selected")].toBool());
+
+    // News grows in, the statistics request went out, the background was asked for.
+    ASSERT_TRUE(test::spin_until([&] { return !controller_->news_text().isEmpty(); }));
+    EXPECT_EQ(controller_->news_text(), QStringLiteral("# Operation Nightfall\nSaturday 20:00 UTC."));
+    EXPECT_EQ(controller_->news_width(), 380.0);
+    bool stats = false;
+    for (const auto& r : nginx_->requests()) {
+        stats = stats || r.uri == "/launcher?domain=127.0.0.1%3A" + std::to_string(nginx_->port()) + "/";
+    }
+    EXPECT_TRUE(stats);
+    ASSERT_EQ(backgrounds_.size(), 1u);
+    EXPECT_EQ(backgrounds_[0], QString::fromStdString(nginx_->url("/img/alpha.png")));
+    EXPECT_TRUE(log.contains("watchdog_reschedule: Scheduling check every 600 seconds"));
+}
+
+TEST_F(InstallFlowTest, GoodDocumentWithEverythingCompleteOffersPlay) {
+    publish(document(nginx_->url("/img/alpha.png"), json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    EXPECT_EQ(controller_->action_button()->text(), QStringLiteral("PLAY"));
+    EXPECT_EQ(controller_->status_label(), QStringLiteral("Ready to play"));
+    EXPECT_TRUE(controller_->action_button_enabled());
+    EXPECT_EQ(installs_, 0);
+}
+
+TEST_F(InstallFlowTest, StoredServerThatVanishedIsReplacedByTheFirst) {
+    settings_->set("selected_server", "Charlie");
+    publish(document(nginx_->url("/img/alpha.png"), json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    ASSERT_EQ(popups_.size(), 1u);
+    EXPECT_EQ(popups_[0].kind, "message");
+    EXPECT_EQ(popups_[0].text,
+              "\nThe server you selected previously is not available anymore:\nCharlie\n\n"
+              "The first server from the servers list has been automatically\n"
+              "selected. To change that, click the server name.\n");
+    EXPECT_EQ(settings_->get("selected_server"), "Alpha");
+    EXPECT_EQ(controller_->selected_server_button()->text(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(controller_->servers()[0].toMap()[QStringLiteral("selected")].toBool());
+    EXPECT_FALSE(controller_->servers()[1].toMap()[QStringLiteral("selected")].toBool());
+}
+
+TEST_F(InstallFlowTest, WatchdogIntervalFollowsRefresh) {
+    struct Row {
+        json refresh;
+        int interval;
+    };
+    publish(document("", json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    for (const Row& r : {Row{5, 600}, Row{30, 30}, Row{"45", 45}, Row{"soon", 600}, Row{9.5, 600}, Row{10, 10}}) {
+        json doc = document("", json::array());
+        doc["refresh"] = r.refresh;
+        controller_->watchdog_reschedule(doc);
+        EXPECT_EQ(controller_->watchdog_interval(), r.interval) << r.refresh;
+    }
+    // No "sync" task runs: the watchdog does not download.
+    test::UiLogCapture log;
+    controller_->metadata_watchdog(0);
+    EXPECT_EQ(controller_->watchdog_para(), nullptr);
+    EXPECT_EQ(log.count_at(spdlog::level::debug, "metadata_watchdog: Requirements not met."), 1);
+}
+
+TEST_F(InstallFlowTest, ChangedDocumentWhileSyncingRestartsAndInstalls) {
+    test::UiLogCapture log;
+    publish(document("", json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+
+    // A running "sync" task that reports every command it receives.
+    std::vector<json> received;
+    sync_task_ = para::protected_para(
+        "test_commands", json::array(), "sync",
+        para::Para::Then{{}, {}, [&](const json& d, double) {
+                             if (d.contains("received")) {
+                                 received.push_back(d["received"]);
+                             }
+                         }});
+    controller_->set_para(sync_task_);
+
+    // Speed limits go to the running sync, one key at a time.
+    settings_->set("max_upload_speed", 250);
+    ASSERT_TRUE(test::spin_until([&] { return !received.empty(); }));
+    EXPECT_EQ(received[0], json({{"command", "torrent_settings"}, {"params", {{"max_upload_speed", 250}}}}));
+    EXPECT_TRUE(log.contains("InstallScreen: Passing setting max_upload_speed=250 to syncing subprocess"));
+
+    // The same document: nothing happens.
+    controller_->metadata_watchdog(0);
+    ASSERT_TRUE(test::spin_until([&] { return log.contains("on_watchdog_metadata_fetch: Fetch completed."); }, kFlow));
+    EXPECT_TRUE(log.contains("on_watchdog_metadata_fetch: Data is still the same. Not doing anything."));
+    EXPECT_TRUE(sync_task_->is_open());
+
+    // A new mod is published: the sync stops without handlers, the check
+    // restarts with a fresh download and INSTALL starts by itself.
+    publish(document("", one_mod()));
+    controller_->metadata_watchdog(0);
+    ASSERT_TRUE(test::spin_until([&] { return log.contains("Data differs, restarting the checking routine."); }, kFlow));
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::install));
+    EXPECT_FALSE(sync_task_->is_open());
+    EXPECT_EQ(installs_, 1);
+    EXPECT_EQ(settings_->get("automatic_download"), false);
+    ASSERT_FALSE(backgrounds_.empty());
+    EXPECT_EQ(backgrounds_.back(), std::nullopt);
+    EXPECT_EQ(settings_->get("mod_data_cache"), document("", one_mod()));
+    // Nothing syncs now: a speed change is not sent anywhere.
+    const auto before = received.size();
+    settings_->set("max_download_speed", 500);
+    EXPECT_FALSE(log.contains("Passing setting max_download_speed"));
+    EXPECT_EQ(received.size(), before);
+}
+
+TEST_F(InstallFlowTest, ModDirectoryChangeRestartsFromTheCache) {
+    test::UiLogCapture log;
+    publish(document("", json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    const auto downloads = [&] {
+        int n = 0;
+        for (const auto& r : nginx_->requests()) {
+            n += r.uri == "/metadata.json" ? 1 : 0;
+        }
+        return n;
+    };
+    const int before = downloads();
+    settings_->set("launcher_moddir", (home_.sandbox() / "elsewhere").string());
+    EXPECT_EQ(controller_->get_action_button_state(), DynamicButtonStates::play);
+    ASSERT_TRUE(test::spin_until([&] { return controller_->is_para_running("checkmods"); }, kFlow));
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    EXPECT_EQ(downloads(), before);
+}
+
+TEST_F(InstallFlowTest, ApplicationStopTerminatesTheRunningTask) {
+    test::UiLogCapture log;
+    publish(document("", json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    controller_->on_application_stop();
+    EXPECT_TRUE(log.contains("No open para. App can just close"));
+
+    bool resolved = false;
+    sync_task_ = para::protected_para("test_commands", json::array(), "sync",
+                                      para::Para::Then{[&](const json&) { resolved = true; }, {}, {}});
+    controller_->set_para(sync_task_);
+    controller_->on_application_stop();
+    EXPECT_TRUE(log.contains("sending termination to para action sync"));
+    ASSERT_TRUE(test::spin_until([&] { return resolved; }, kFlow));
+}
+
+}  // namespace
+}  // namespace zv::gui
+
+int main(int argc, char** argv) { return zv::test::run_ui_tests(argc, argv); }

@@ -1,0 +1,158 @@
+// The launcher window's real layouts on the offscreen platform: every
+// identifier the controllers and tests rely on, the window size, the action
+// button's labels per state, and a screenshot of the install screen
+// (build/default/artifacts/install_screen.png).
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gui/launcher_screens.h"
+#include "gui/qt_scheduler.h"
+#include "support/nginx_fixture.h"
+#include "support/ui_fixtures.h"
+#include "support/ui_launcher_bundle.h"
+#include "utils/data/settings.h"
+#include "utils/devmode.h"
+#include "utils/para/para.h"
+
+Q_IMPORT_QML_PLUGIN(Zorvane_LauncherPlugin)
+
+namespace zv::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using view::DynamicButtonStates;
+
+class LauncherWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_root_.write("news.md",
+                           "**Operation Nightfall** starts Saturday at 20:00 UTC.\n\n"
+                           "New modpack *Bravo* is live: CUP Terrains updated, "
+                           "TFAR radios on every vehicle.\n\nSee you on the field!");
+        const json doc = {
+            {"protocol", "1.0"},
+            {"mods", json::array({{{"foldername", "@zv_core"},
+                                   {"torrent-timestamp", "2024-01-01_1704067200"},
+                                   {"full_name", "Zorvane Core"}}})},
+            {"servers", json::array({{{"name", "Zorvane Main | Altis"}, {"ip", "127.0.0.1"}, {"port", "2302"}},
+                                     {{"name", "Zorvane Training"}, {"ip", "127.0.0.1"}, {"port", "2402"}}})},
+        };
+        server_root_.write("metadata.json", doc.dump());
+        nginx_ = std::make_unique<test::NginxServer>(server_root_.path());
+        const json dev = {{"launcher_domain", nginx_->host() + "/"}};
+        bundle_ = std::make_unique<test::LauncherBundle>(dev);
+        set_devmode_for_tests(DevMode(dev));
+        set_default_scheduler(&scheduler_);
+        data::SettingsServices services;
+        services.credential_store = std::make_shared<test::MemoryCredentialStore>();
+        settings_ = std::make_unique<data::Settings>(std::vector<std::string>{}, services);
+
+        InstallScreenConfig config = InstallScreenConfig::from_config();
+        config.news_url = nginx_->url("/news.md");
+        config.stats_url = nginx_->url("");
+        config.build_id = "1a2b3c4d5e6f708192a3b4c5d6e7f80912a3b4c5";
+        screens_ = std::make_unique<LauncherScreens>(*engine_.rootContext(), *settings_, scheduler_, nullptr,
+                                                     InstallScreenServices{}, config);
+        engine_.loadData(R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    objectName: "launcher_window"
+    width: 1000; height: 666
+    minimumWidth: width; maximumWidth: width
+    minimumHeight: height; maximumHeight: height
+    visible: true
+    color: "#101418"
+    Loader { anchors.fill: parent; source: main_widget_layout }
+})");
+        ASSERT_EQ(engine_.rootObjects().size(), 1);
+        window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+        ASSERT_TRUE(window_);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    }
+
+    void TearDown() override {
+        // The window goes first: its bindings refer to the controllers.
+        for (QObject* root : engine_.rootObjects()) {
+            delete root;
+        }
+        screens_.reset();
+        para::wait_for_children();
+        set_devmode_for_tests(DevMode());
+        set_default_scheduler(nullptr);
+    }
+
+    QQuickItem* item(const char* name) { return test::find_item(window_->contentItem(), QString::fromLatin1(name)); }
+
+    test::LauncherHome home_;
+    test::Sandbox server_root_;
+    std::unique_ptr<test::NginxServer> nginx_;
+    std::unique_ptr<test::LauncherBundle> bundle_;
+    QtScheduler scheduler_;
+    std::unique_ptr<data::Settings> settings_;
+    QQmlApplicationEngine engine_;
+    std::unique_ptr<LauncherScreens> screens_;
+    QQuickWindow* window_ = nullptr;
+};
+
+TEST_F(LauncherWindowTest, IdentifiersSizeLabelsAndScreenshot) {
+    EXPECT_EQ(window_->size(), QSize(1000, 666));
+    for (const char* name :
+         {"main_widget", "background", "background_new", "screen_manager", "install_screen", "pref_screen",
+          "action_button", "status_label", "status_box", "progress_bar", "status_image", "footer_label",
+          "selected_server", "server_list_scrolled", "options_button", "make_torrent", "news_label", "content"}) {
+        EXPECT_NE(item(name), nullptr) << name;
+    }
+    EXPECT_EQ(item("news_label")->property("content").value<QQuickItem*>(), item("content"));
+
+    // The real flow reaches INSTALL with the news shown.
+    InstallScreenController& controller = screens_->install_screen();
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            return !controller.is_para_running() &&
+                   controller.get_action_button_state() == DynamicButtonStates::install &&
+                   controller.news_content_opacity() == 1.0 && !controller.news_text().isEmpty();
+        },
+        30000ms));
+    EXPECT_EQ(item("footer_label")->property("text").toString(), QStringLiteral("VERSION: 1.21.0 | BUILD: 1A2B3C4"));
+    EXPECT_EQ(item("selected_server")->property("text").toString(), QStringLiteral("Zorvane Main | Altis"));
+    EXPECT_TRUE(item("action_button")->isEnabled());
+
+    controller.set_progress(35);
+    test::spin_for(100ms);
+    const QString artifacts = QStringLiteral(ZV_BUILD_DIR "/artifacts");
+    QDir().mkpath(artifacts);
+    const QImage shot = window_->grabWindow();
+    EXPECT_EQ(shot.size(), QSize(1000, 666));
+    EXPECT_TRUE(shot.save(artifacts + QStringLiteral("/install_screen.png")));
+
+    struct Row {
+        DynamicButtonStates state;
+        const char* label;
+    };
+    for (const Row& r : {Row{DynamicButtonStates::checking, "CHECKING..."}, Row{DynamicButtonStates::install, "INSTALL"},
+                         Row{DynamicButtonStates::play, "PLAY"}, Row{DynamicButtonStates::self_upgrade, "UPGRADE"}}) {
+        controller.set_action_button_state(r.state);
+        EXPECT_EQ(item("action_button")->property("text").toString(), QString::fromLatin1(r.label));
+    }
+
+    // The options button shows the preferences screen.
+    screens_->main_widget().set_current_screen(QStringLiteral("pref_screen"));
+    test::spin_for(50ms);
+    EXPECT_EQ(item("screen_manager")->property("currentIndex").toInt(), 1);
+}
+
+}  // namespace
+}  // namespace zv::gui
+
+int main(int argc, char** argv) { return zv::test::run_ui_tests(argc, argv); }
