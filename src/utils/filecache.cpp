@@ -26,11 +26,7 @@ void save_file(std::string_view url, std::string_view data) {
     const fs::path entry = map_file(url);
     fs::path tmp = entry;
     tmp += "_tmp";
-#ifdef _WIN32
-    FILE* f = _wfopen(tmp.c_str(), L"wb");
-#else
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-#endif
+    FILE* f = fs_utils::open_file(tmp, "wb");
     if (f == nullptr) {
         throw fs::filesystem_error("cannot write cache entry", tmp, std::error_code(errno, std::generic_category()));
     }

@@ -24,6 +24,15 @@ namespace zv::fs_utils {
 
 namespace fs = std::filesystem;
 
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+    std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 namespace {
 
 std::string random_suffix() {
@@ -42,11 +51,7 @@ std::string random_suffix() {
 
 // Writes, flushes and syncs `bytes` into a new file at `path`.
 void write_synced(const fs::path& path, std::string_view bytes) {
-#ifdef _WIN32
-    FILE* f = _wfopen(path.c_str(), L"wbx");
-#else
-    FILE* f = std::fopen(path.c_str(), "wbx");
-#endif
+    FILE* f = open_file(path, "wbx");
     if (f == nullptr) {
         fail("cannot create temporary file", path, errno);
     }
@@ -71,11 +76,7 @@ void write_synced(const fs::path& path, std::string_view bytes) {
 
 // Creates a new file at `path` (failing when it exists) and closes it.
 bool create_new_file(const fs::path& path) {
-#ifdef _WIN32
-    FILE* f = _wfopen(path.c_str(), L"wbx");
-#else
-    FILE* f = std::fopen(path.c_str(), "wbx");
-#endif
+    FILE* f = open_file(path, "wbx");
     if (f == nullptr) {
         return false;
     }
@@ -168,11 +169,7 @@ bool is_file_writable(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) {
         return false;
     }
-#ifdef _WIN32
-    FILE* f = _wfopen(path.c_str(), L"ab");
-#else
-    FILE* f = std::fopen(path.c_str(), "ab");
-#endif
+    FILE* f = open_file(path, "ab");
     if (f == nullptr) {
         const int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS) {

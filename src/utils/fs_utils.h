@@ -2,6 +2,7 @@
 // replacement of a file, and blocks that absorb chosen failures.
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <ios>
@@ -9,6 +10,9 @@
 #include <system_error>
 
 namespace zv::fs_utils {
+
+// std::fopen for a path in the system's own encoding (wide on Windows).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Replaces the contents of `path` with `bytes` so that a reader (or the next
 // start after a crash or a full disk) sees either the old file or the new one
