@@ -29,6 +29,7 @@
 #include "utils/para/child_entry.h"
 #include "utils/para/para.h"
 #include "utils/paths.h"
+#include "utils/platform_wiring.h"
 
 Q_IMPORT_QML_PLUGIN(Zorvane_LauncherPlugin)
 
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
         error_box(message, "Error");
         return 1;
     }
+    zv::wire_platform_hooks();
     // 2. The BitTorrent library.
     if (auto failure = zv::library_check::check_libtorrent(zv::library_check::libtorrent_version())) {
         spdlog::error("Main: {}", *failure);
