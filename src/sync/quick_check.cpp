@@ -14,24 +14,6 @@ namespace zv::sync {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr char sep = static_cast<char>(fs::path::preferred_separator);
-
-// Whether every path of the torrent lies in the mod's own folder: a cached
-// torrent of another folder would make the comparison look at (and the
-// cleanup after a download touch) someone else's directory.
-bool rooted_at(const std::vector<std::string>& paths, const std::string& foldername) {
-    for (const auto& path : paths) {
-        if (!platform::caseless_equal(std::string_view(path).substr(0, path.find(sep)), foldername)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool check_files_mtime_correct(const fs::path& base_directory, const std::vector<RecordedFile>& files) {
     FileStatter statter(base_directory);
     for (const auto& file : files) {
@@ -92,7 +74,7 @@ bool is_complete_quick(const Mod& mod) {
     }
     std::vector<TorrentFile> files = torrent_files(*info);
     std::vector<std::string> paths = torrent_file_paths(*info);
-    if (!rooted_at(paths, mod.foldername) || !mod.parent_location) {
+    if (!paths_rooted_at(paths, mod.foldername) || !mod.parent_location) {
         spdlog::info("Is_complete: Could not parse torrent file content. Marking as not complete");
         return false;
     }

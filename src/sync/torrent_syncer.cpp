@@ -146,6 +146,14 @@ void TorrentSyncer::prepare_torrent_params(SyncedMod& m, bool just_seed) {
     if (!torrent) {
         torrent = fetch_torrent(mod);
     }
+    // The cleanup after the download removes whatever the torrent does not
+    // name inside its top directory: a torrent of another folder must never
+    // get that far.
+    if (!paths_rooted_at(torrent_file_paths(*get_torrent_info_from_bytestring(*torrent)), mod.foldername)) {
+        throw PrepareParametersException(
+            fmt::format("The torrent of mod {} holds files outside its folder!\nContact the master server owner!",
+                        mod.foldername));
+    }
 
     TorrentParams params;
     params.save_path = mod.parent_location.value_or(fs::path());

@@ -24,6 +24,7 @@
 
 #include "sync/integrity.h"
 #include "sync/mod.h"
+#include "utils/platform/unicode_helpers.h"
 #include "utils/fs_utils.h"
 #include "utils/metadata_file.h"
 #include "utils/walker.h"
@@ -293,6 +294,16 @@ std::vector<std::string> torrent_file_paths(const lt::torrent_info& info) {
         }
     }
     return out;
+}
+
+bool paths_rooted_at(const std::vector<std::string>& paths, const std::string& foldername) {
+    constexpr char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+    for (const auto& path : paths) {
+        if (!platform::caseless_equal(std::string_view(path).substr(0, path.find(sep)), foldername)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FileStatter::FileStatter(fs::path base) : base_(std::move(base)) {}

@@ -52,6 +52,11 @@ std::vector<TorrentFile> torrent_files(const libtorrent::torrent_info& info);
 // The paths of the files that exist on disk (pad files left out), in order.
 std::vector<std::string> torrent_file_paths(const libtorrent::torrent_info& info);
 
+// Whether every path lies in the folder `foldername` (compared caselessly).
+// A torrent of another folder would make the comparison look at, and the
+// cleanup after a download touch, someone else's directory.
+bool paths_rooted_at(const std::vector<std::string>& paths, const std::string& foldername);
+
 // One element of the "file sizes" entry: a file's size in bytes and its
 // modification time in whole seconds since 1970-01-01 UTC, as read without
 // following links; a file that cannot be read gives {0, 0}.

@@ -221,3 +221,30 @@ TEST(SetTorrentComplete, WritesTheCreatorsState) {
 
 }  // namespace
 }  // namespace zv::sync
+
+namespace zv::sync {
+namespace {
+
+// A torrent whose files are not all inside the mod's folder must be refused
+// before the cleanup after a download walks "its" directory.
+TEST(PathsRootedAt, AcceptsOnlyTheModsOwnFolder) {
+    const std::string s(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    struct Row {
+        const char* name;
+        std::vector<std::string> paths;
+        bool rooted;
+    };
+    const Row rows[] = {
+        {"own folder", {"@mod" + s + "addons" + s + "a.pbo", "@mod" + s + "mod.cpp"}, true},
+        {"other letter case", {"@MOD" + s + "a.pbo"}, true},
+        {"another mod's folder", {"@other" + s + "a.pbo"}, false},
+        {"one stray file among good ones", {"@mod" + s + "a.pbo", "@modx" + s + "b.pbo"}, false},
+        {"folder name only as prefix", {"@mod2" + s + "a.pbo"}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(paths_rooted_at(row.paths, "@mod"), row.rooted) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace zv::sync
