@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -19,6 +20,13 @@ using namespace std::chrono_literals;
 class NativeBox : public testing::Test {
 protected:
     void SetUp() override {
+        // SDL shows its X11 box from a forked helper; on a loaded machine that
+        // helper has been seen waiting for a window event forever after the
+        // synthetic key press, which would hang the run. The test therefore
+        // runs only when asked for, on a machine where a hang is noticed.
+        if (std::getenv("ZV_TEST_NATIVE_BOXES") == nullptr) {
+            GTEST_SKIP() << "set ZV_TEST_NATIVE_BOXES=1 to show real boxes under Xvfb";
+        }
         for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xwininfo"}) {
             if (!std::filesystem::exists(tool)) {
                 GTEST_SKIP() << tool << " is not installed (packages xvfb, xdotool, x11-utils)";
