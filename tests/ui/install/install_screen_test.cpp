@@ -180,6 +180,45 @@ TEST_F(InstallFlowTest, WithoutNetworkTheCachedDocumentIsChecked) {
     EXPECT_TRUE(controller_->action_button_enabled());
 }
 
+TEST_F(InstallFlowTest, OutOfDateLauncherOffersTheNewVersionInsteadOfTheCache) {
+    settings_->set("mod_data_cache", document("", json::array()));
+    json doc = document("", json::array());
+    doc["protocol"] = "9.0";
+    publish(doc);
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_popups(1));
+    test::spin_for(300ms);
+    ASSERT_EQ(popups_.size(), 1u);
+    EXPECT_EQ(popups_[0].kind, "message");
+    EXPECT_EQ(popups_[0].title, "Get the new version of the launcher!");
+    EXPECT_EQ(popups_[0].text,
+              "\nThis launcher is out of date!\nYou won't be able to download mods until you update to the "
+              "latest version!\n\nGet it here:\n\n[ref=https://zorvane.example/launcher][color=3572b0]"
+              "https://zorvane.example/launcher[/color][/ref]\n");
+    // No check on the cached document.
+    EXPECT_EQ(controller_->get_action_button_state(), DynamicButtonStates::checking);
+    EXPECT_FALSE(controller_->action_button_enabled());
+}
+
+TEST_F(InstallFlowTest, FailedCheckKeepsCheckingAndMarksSyncingFailed) {
+    json doc = document("", json::array());
+    doc["servers"] = json::array();
+    publish(doc);
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_popups(1));
+    ASSERT_EQ(popups_.size(), 1u);
+    EXPECT_EQ(popups_[0].kind, "error");
+    EXPECT_EQ(popups_[0].text, "No servers present in the metadata!\nContact the master server owner!");
+    EXPECT_EQ(controller_->status_label(), QStringLiteral("Contact the master server owner!"));
+    EXPECT_TRUE(controller_->syncing_failed());
+    EXPECT_EQ(controller_->action_button()->text(), QStringLiteral("CHECKING..."));
+    EXPECT_FALSE(controller_->action_button_enabled());
+    EXPECT_TRUE(controller_->options_button()->enabled());
+    EXPECT_FALSE(controller_->status_image()->image_shown());
+}
+
 TEST_F(InstallFlowTest, GoodDocumentWithMissingModsOffersUpdate) {
     test::UiLogCapture log;
     settings_->set("launcher_moddir", (home_.sandbox() / "mods").string());
