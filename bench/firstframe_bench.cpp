@@ -73,6 +73,9 @@ int main() {
     setenv("LOCALAPPDATA", dir.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zv-no-bus", 1);
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
+        setenv(name, "http://127.0.0.1:9", 1);
+    }
 
     std::vector<double> launcher;
     std::vector<double> baseline;

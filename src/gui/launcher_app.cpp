@@ -1,6 +1,9 @@
 #include "launcher_app.h"
 
+#include "gui/launcher_screens.h"
+#include "gui/qt_scheduler.h"
 #include "launcher_config/launcher_config.h"
+#include "utils/scheduler.h"
 #include "utils/paths.h"
 
 namespace zv::gui {
@@ -8,12 +11,24 @@ namespace zv::gui {
 LauncherApp::LauncherApp(data::Settings& settings, QObject* parent)
     : BaseApp(QString::fromStdString(launcher_config::config().launcher_name), settings, parent) {}
 
-QUrl LauncherApp::main_widget_source() const { return resource_url(QStringLiteral("layouts/MainWidget.qml")); }
+LauncherApp::~LauncherApp() {
+    if (default_scheduler() == scheduler_.get()) {
+        set_default_scheduler(nullptr);
+    }
+}
+
+QUrl LauncherApp::main_widget_source() const { return LauncherScreens::main_widget_layout(); }
 
 QUrl LauncherApp::window_source() const {
     return QUrl::fromLocalFile(QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"main.qml"}))));
 }
 
-void LauncherApp::prepare_context(QQmlContext& /*context*/) {}
+void LauncherApp::prepare_context(QQmlContext& context) {
+    scheduler_ = std::make_unique<QtScheduler>();
+    // Background tasks poll their pipes on the interface's clock.
+    set_default_scheduler(scheduler_.get());
+    screens_ = std::make_unique<LauncherScreens>(context, settings(), *scheduler_, &chain());
+    set_main_widget(&screens_->main_widget());
+}
 
 }  // namespace zv::gui

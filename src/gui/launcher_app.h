@@ -1,9 +1,14 @@
 // The launcher window: 1000 x 666, not resizable, with the main widget.
 #pragma once
 
+#include <memory>
+
 #include "base_app.h"
 
 namespace zv::gui {
+
+class LauncherScreens;
+class QtScheduler;
 
 class LauncherApp : public BaseApp {
     Q_OBJECT
@@ -13,6 +18,7 @@ class LauncherApp : public BaseApp {
 
 public:
     explicit LauncherApp(data::Settings& settings, QObject* parent = nullptr);
+    ~LauncherApp() override;
 
     // The layout of the root widget (resources layouts/MainWidget.qml).
     QUrl main_widget_source() const;
@@ -21,6 +27,10 @@ protected:
     QUrl window_source() const override;
     // The screens' controllers are created and handed to the layouts here.
     void prepare_context(QQmlContext& context) override;
+
+private:
+    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<LauncherScreens> screens_;
 };
 
 }  // namespace zv::gui

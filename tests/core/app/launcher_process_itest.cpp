@@ -25,7 +25,13 @@ protected:
                 {"SDL_AUDIODRIVER", "dummy"},
                 {"XDG_RUNTIME_DIR", box.path().string()},
                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zv-no-bus"},
-                {"DISPLAY", ""}};
+                {"DISPLAY", ""},
+                // The install screen starts fetching the master server's
+                // document at once: keep that traffic on 127.0.0.1.
+                {"http_proxy", "http://127.0.0.1:9"},
+                {"https_proxy", "http://127.0.0.1:9"},
+                {"all_proxy", "http://127.0.0.1:9"},
+                {"no_proxy", ""}};
     }
 
     fs::path logs() const { return box / "local" / "Zorvane Launcher" / "logs"; }

@@ -14,6 +14,7 @@
 #include "launcher_app.h"
 #include "self_updater_app.h"
 #include "support/sandbox.h"
+#include "utils/para/para.h"
 
 namespace zv::gui {
 namespace {
@@ -23,7 +24,14 @@ protected:
     void SetUp() override {
         setenv("LOCALAPPDATA", box.path().c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zv-no-bus", 1);
+        // The install screen starts fetching the master server's document
+        // at once: keep that traffic on 127.0.0.1.
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
+            setenv(name, "http://127.0.0.1:9", 1);
+        }
     }
+
+    void TearDown() override { para::wait_for_children(); }
 
     // Runs the event loop until the window has drawn its first frame.
     static bool wait_first_frame(BaseApp& app) {
@@ -100,6 +108,9 @@ TEST_F(AppWindows, SoundsAreOptional) {
 }  // namespace zv::gui
 
 int main(int argc, char** argv) {
+    // Background tasks that the install screen starts run in the real
+    // launcher executable, never in this test program.
+    zv::para::set_child_executable(ZV_LAUNCHER_EXE);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
