@@ -11,6 +11,7 @@
 
 #include "utils/hashes.h"
 #include "utils/platform/unicode_helpers.h"
+#include "utils/paths.h"
 #include "utils/walker.h"
 
 namespace zv::sync {
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char sep = static_cast<char>(fs::path::preferred_separator);
-
-std::string utf8(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path from_utf8(std::string_view s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
 
 std::string fold(std::string_view s) { return platform::casefold(s); }
 
@@ -46,8 +38,8 @@ fs::path normalised(const fs::path& p) {
 // Windows paths compare without letter case, as the file system does.
 bool is_inside(const fs::path& target, const fs::path& base) {
 #ifdef _WIN32
-    std::string t = fold(utf8(target));
-    std::string b = fold(utf8(base));
+    std::string t = fold(paths::to_utf8(target));
+    std::string b = fold(paths::to_utf8(base));
 #else
     const std::string& t = target.native();
     const std::string& b = base.native();
@@ -114,7 +106,7 @@ void check_list_inside(const std::vector<std::string>& files_list, const fs::pat
         if (is_plain_file_path(file)) {
             continue;
         }
-        fs::path rel = from_utf8(file);
+        fs::path rel = paths::from_utf8(file);
         fs::path top = rel.empty() ? fs::path() : *rel.begin();
         fs::path top_path = normalised(base / top);
         if (top.empty() || top_path == base || !is_inside(top_path, base)) {
@@ -158,7 +150,7 @@ bool under_whitelisted_name(std::string_view path) {
 // The UTF-8 form of a name or path held in the system's form.
 std::string native_utf8(const fs::path::string_type& native) {
 #ifdef _WIN32
-    return utf8(fs::path(native));
+    return paths::to_utf8(fs::path(native));
 #else
     return native;
 #endif
@@ -183,7 +175,7 @@ public:
     // Step 2 for one top directory; false at the first mismatch that ends
     // the comparison.
     bool compare_tree(const std::string& top) {
-        fs::path top_path = base_ / from_utf8(top);
+        fs::path top_path = base_ / paths::from_utf8(top);
         check_inside("enter", top_path, base_);
         Walker walker(top_path, true, true, [](const fs::filesystem_error& e) { throw e; });
         while (WalkStep* step = walker.next()) {
@@ -205,7 +197,7 @@ public:
         }
         std::string actual = sha1(path);
         if (actual != it->second) {
-            spdlog::debug("check_mod_directories: Checksum mismatch for {}: expected {}, got {}", utf8(path),
+            spdlog::debug("check_mod_directories: Checksum mismatch for {}: expected {}, got {}", paths::to_utf8(path),
                           to_hex(it->second), to_hex(actual));
             return false;
         }
@@ -235,11 +227,11 @@ private:
             fs::path full = step.dirpath / name;
             switch (action_) {
             case Action::remove:
-                spdlog::debug("check_mod_directories: Removing file: {}", utf8(full));
+                spdlog::debug("check_mod_directories: Removing file: {}", paths::to_utf8(full));
                 guarded_remove(full, top_path);
                 break;
             case Action::warn:
-                spdlog::debug("check_mod_directories: Superfluous file: {}", utf8(full));
+                spdlog::debug("check_mod_directories: Superfluous file: {}", paths::to_utf8(full));
                 return false;
             case Action::ignore:
                 break;
@@ -264,11 +256,11 @@ private:
             fs::path full = step.dirpath / name;
             switch (action_) {
             case Action::remove:
-                spdlog::debug("check_mod_directories: Removing directory: {}", utf8(full));
+                spdlog::debug("check_mod_directories: Removing directory: {}", paths::to_utf8(full));
                 guarded_remove(full, top_path);
                 break;
             case Action::warn:
-                spdlog::debug("check_mod_directories: Superfluous directory: {}", utf8(full));
+                spdlog::debug("check_mod_directories: Superfluous directory: {}", paths::to_utf8(full));
                 return false;
             case Action::ignore:
                 descend.push_back(name);
@@ -328,7 +320,7 @@ bool run_comparison(const std::vector<std::string>& files_list, const fs::path& 
 
     std::map<std::string, std::string> missing(cmp.expected.files.begin(), cmp.expected.files.end());
     for (const auto& [folded, file] : missing) {
-        fs::path full = base / from_utf8(file);
+        fs::path full = base / paths::from_utf8(file);
         std::error_code ec;
         if (!fs::is_regular_file(full, ec)) {
             spdlog::debug("check_mod_directories: File paths missing on disk, setting retval to False");
@@ -353,7 +345,7 @@ bool run_comparison(const std::vector<std::string>& files_list, const fs::path& 
 
 FishyPathError::FishyPathError(std::string_view action, const fs::path& target, const fs::path& base)
     : Error(fmt::format("Something fishy is happening. Attempted to {} {} which is not inside {}!",
-                                     action, utf8(target), utf8(base))) {}
+                                     action, paths::to_utf8(target), paths::to_utf8(base))) {}
 
 UnknownActionError::UnknownActionError(std::string_view action)
     : Error(fmt::format("Unknown action: {}", action)) {}
@@ -433,7 +425,7 @@ bool check_mod_directories(const std::vector<std::string>& files_list, const fs:
                            std::string_view on_superfluous, const std::optional<Checksums>& checksums) {
     Action action = parse_action(on_superfluous);
     fs::path base = normalised(base_directory);
-    spdlog::debug("check_mod_directories: Verifying base_directory: {}", utf8(base));
+    spdlog::debug("check_mod_directories: Verifying base_directory: {}", paths::to_utf8(base));
     check_list_inside(files_list, base);
     try {
         return run_comparison(files_list, base, action, checksums);

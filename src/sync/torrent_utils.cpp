@@ -27,6 +27,7 @@
 #include "utils/platform/unicode_helpers.h"
 #include "utils/fs_utils.h"
 #include "utils/metadata_file.h"
+#include "utils/paths.h"
 #include "utils/walker.h"
 
 namespace zv::sync {
@@ -37,12 +38,6 @@ namespace {
 
 constexpr char sep = static_cast<char>(fs::path::preferred_separator);
 
-std::string utf8(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path from_utf8(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 lt::bdecode_node decode_dictionary(std::string_view bytes, lt::error_code& ec) {
     lt::bdecode_node node = lt::bdecode(lt::span<char const>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())), ec);
@@ -243,13 +238,13 @@ std::vector<CollectedFile> collect_files(const fs::path& dir) {
     std::vector<CollectedFile> out;
     const std::size_t parent_len = dir.parent_path().native().size() + 1;
     walk(dir, [&](WalkStep& step) {
-        std::string rel_dir = utf8(fs::path(step.dirpath.native().substr(parent_len)));
+        std::string rel_dir = paths::to_utf8(fs::path(step.dirpath.native().substr(parent_len)));
         std::sort(step.dirnames.begin(), step.dirnames.end());
         std::sort(step.filenames.begin(), step.filenames.end());
         std::erase_if(step.dirnames,
-                      [&](const fs::path& name) { return is_whitelisted(sep + rel_dir + sep + utf8(name)); });
+                      [&](const fs::path& name) { return is_whitelisted(sep + rel_dir + sep + paths::to_utf8(name)); });
         for (const auto& name : step.filenames) {
-            std::string rel = rel_dir + sep + utf8(name);
+            std::string rel = rel_dir + sep + paths::to_utf8(name);
             if (is_whitelisted(sep + rel)) {
                 continue;
             }
@@ -318,7 +313,7 @@ FileStatter::~FileStatter() {
 
 std::optional<FileSizeEntry> FileStatter::stat(std::string_view relative, std::error_code& error) {
 #ifdef _WIN32
-    fs::path full = base_ / from_utf8(relative);
+    fs::path full = base_ / paths::from_utf8(relative);
     auto status = fs::symlink_status(full, error);
     if (error) {
         return std::nullopt;
@@ -343,7 +338,7 @@ std::optional<FileSizeEntry> FileStatter::stat(std::string_view relative, std::e
             ::close(dir_fd_);
         }
         open_dir_ = std::string(dir);
-        fs::path dir_path = dir.empty() ? base_ : base_ / from_utf8(dir);
+        fs::path dir_path = dir.empty() ? base_ : base_ / paths::from_utf8(dir);
         dir_fd_ = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dir_fd_ < 0) {
             error = std::error_code(errno, std::generic_category());
@@ -433,7 +428,7 @@ fs::path create_torrent(const fs::path& directory, const std::vector<std::string
                         const std::vector<std::string>& web_seeds) {
     std::error_code ec;
     if (!fs::is_directory(directory, ec)) {
-        throw Error(fmt::format("The path {} is not a directory", utf8(directory)));
+        throw Error(fmt::format("The path {} is not a directory", paths::to_utf8(directory)));
     }
     fs::path dir = fs::absolute(directory).lexically_normal();
     if (!dir.has_filename()) {
@@ -474,7 +469,7 @@ fs::path create_torrent(const fs::path& directory, const std::vector<std::string
 
     std::vector<char> bytes = torrent.generate_buf();
     fs_utils::write_file_atomically(out_path, std::string_view(bytes.data(), bytes.size()));
-    spdlog::info("create_torrent: Wrote {}", utf8(out_path));
+    spdlog::info("create_torrent: Wrote {}", paths::to_utf8(out_path));
     return out_path;
 }
 
