@@ -46,6 +46,12 @@ public:
     }
 
     void write(const std::string& target, const std::string& secret) override {
+        // Windows refuses longer blobs itself; saying so here gives the same
+        // answer everywhere (Wine, for one, would store them).
+        if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+            throw CredentialStoreError("Credential Manager: the secret is longer than " +
+                                       std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) + " bytes");
+        }
         std::wstring name = widen(target);
         std::vector<BYTE> blob(secret.begin(), secret.end());
         CREDENTIALW cred{};
