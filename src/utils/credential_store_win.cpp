@@ -21,6 +21,10 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
+// CRED_MAX_CREDENTIAL_BLOB_SIZE of the Windows SDK since Windows 7; the
+// mingw-w64 header still gives the older 512.
+constexpr std::size_t max_blob_size = 5 * 512;
+
 [[noreturn]] void fail(const char* what, DWORD code) {
     throw CredentialStoreError(std::string("Credential Manager: ") + what + " (error " + std::to_string(code) +
                                ")");
@@ -48,9 +52,9 @@ public:
     void write(const std::string& target, const std::string& secret) override {
         // Windows refuses longer blobs itself; saying so here gives the same
         // answer everywhere (Wine, for one, would store them).
-        if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+        if (secret.size() > max_blob_size) {
             throw CredentialStoreError("Credential Manager: the secret is longer than " +
-                                       std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) + " bytes");
+                                       std::to_string(max_blob_size) + " bytes");
         }
         std::wstring name = widen(target);
         std::vector<BYTE> blob(secret.begin(), secret.end());

@@ -15,6 +15,8 @@ using namespace zv;
 namespace {
 
 const std::string kTarget = "Zorvane Launcher/auth_password";
+// The longest blob Windows stores (5 * 512 bytes since Windows 7).
+constexpr std::size_t kMaxBlob = 2560;
 
 // The credential as any other Credential Manager client sees it.
 struct RawCredential {
@@ -45,7 +47,7 @@ TEST_CASE(SecretsRoundTripThroughTheCredentialManager) {
         {"ascii", "hunter2"},
         {"non-ASCII", "p\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xae"},
         {"spaces and quotes", " \"a b\" 'c' \\ "},
-        {"longest the store takes", std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE, 'x')},
+        {"longest the store takes", std::string(kMaxBlob, 'x')},
     };
     auto store = make_platform_credential_store();
     for (const auto& row : rows) {
@@ -93,7 +95,7 @@ TEST_CASE(AbsentTargetReadsAsNone) {
 TEST_CASE(RefusedWriteFailsWithoutTheSecret) {
     auto store = make_platform_credential_store();
     store->write(kTarget, "old");
-    const std::string secret = "TOO-LONG-" + std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE, 's');
+    const std::string secret = "TOO-LONG-" + std::string(kMaxBlob, 's');
     bool thrown = false;
     try {
         store->write(kTarget, secret);

@@ -27,6 +27,11 @@ inline std::string wine_path(std::string unix_path) {
 inline std::string from_fs_path(const std::filesystem::path& p) { return platform::from_wide(p.native()); }
 inline std::filesystem::path to_fs_path(const std::string& s) { return std::filesystem::path(platform::to_wide(s)); }
 
+// True when the tests run under Wine rather than Windows.
+inline bool running_under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // A fresh directory under the temporary directory, removed on exit.
 class Sandbox {
 public:
