@@ -91,6 +91,15 @@ int main() {
         return 1;
     }
 
+    // ZV_BENCH_PROFILE=N: only N torrents of ours, for a profiler.
+    if (const char* n = std::getenv("ZV_BENCH_PROFILE")) {
+        for (int i = std::atoi(n); i > 0; --i) {
+            zv::sync::create_torrent(mod, {"http://127.0.0.1:1/announce"}, root / "ours.torrent");
+        }
+        fs::remove_all(root);
+        return 0;
+    }
+
     double cpu_before = cpu_seconds(RUSAGE_SELF);
     double ours = best_s(2, [&] { zv::sync::create_torrent(mod, {"http://127.0.0.1:1/announce"}, root / "ours.torrent"); });
     double ours_cpu = (cpu_seconds(RUSAGE_SELF) - cpu_before) / 2;

@@ -1,7 +1,7 @@
 #include "sync/torrent_utils.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "sync/integrity.h"
@@ -49,49 +51,42 @@ lt::bdecode_node decode_dictionary(std::string_view bytes, lt::error_code& ec) {
 
 // --- Hashing for create_torrent ----------------------------------------------
 //
-// One reader fills a ring of blocks with the files' bytes in torrent order;
-// one thread feeds them to the piece hashes (pieces run across file
-// boundaries) and another to the per-file hashes. Every byte is read once and
-// both hashes run side by side.
+// The files are shared out among the threads one at a time. A thread reads
+// its file once, in blocks small enough to stay in the core's cache, and feeds
+// each block to the file's own hash and to the hashes of the pieces that begin
+// inside the file; a piece that runs on past the file's end is finished from
+// the heads of the files after it. Every piece begins in exactly one file, so
+// each piece is hashed by one thread, and the threads never wait for each
+// other.
 
-struct Block {
-    std::vector<char> data;
-    std::size_t length = 0;
-    int file = -1;           // -1: the end of the stream
-    bool file_end = false;   // the last block of its file
-    std::int64_t seq = -1;   // which block of the stream this slot holds
-    int pending = 0;         // consumers that still have to read it
-};
-
-class HashPipeline {
+class ParallelHasher {
 public:
     static constexpr std::size_t block_size = std::size_t{1} << 20;
-    static constexpr std::size_t slots = 12;
 
-    HashPipeline(std::vector<fs::path> files, std::vector<std::int64_t> sizes, int piece_length, int num_pieces)
+    ParallelHasher(std::vector<fs::path> files, std::vector<std::int64_t> sizes, int piece_length, int num_pieces)
         : files_(std::move(files)), sizes_(std::move(sizes)), piece_length_(piece_length),
-          piece_hashes_(static_cast<std::size_t>(num_pieces)), file_hashes_(files_.size()), ring_(slots) {
-        for (auto& b : ring_) {
-            b.data.resize(block_size);
+          piece_hashes_(static_cast<std::size_t>(num_pieces)), file_hashes_(files_.size()) {
+        std::int64_t offset = 0;
+        for (std::int64_t size : sizes_) {
+            offsets_.push_back(offset);
+            offset += size;
         }
+        total_ = offset;
     }
 
     void run() {
-        std::thread pieces([this] { consume([this](const Block& b) { hash_pieces(b); }); });
-        std::thread per_file([this] { consume([this](const Block& b) { hash_file(b); }); });
-        std::exception_ptr failure;
-        try {
-            produce();
-        } catch (...) {
-            failure = std::current_exception();
-            std::lock_guard lock(mutex_);
-            aborted_ = true;
-            filled_.notify_all();
+        unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
+        threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(files_.size(), 1)));
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) {
+            helpers.emplace_back([this] { work(); });
         }
-        pieces.join();
-        per_file.join();
-        if (failure) {
-            std::rethrow_exception(failure);
+        work();
+        for (auto& t : helpers) {
+            t.join();
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
         }
     }
 
@@ -99,131 +94,168 @@ public:
     const std::vector<lt::sha1_hash>& file_hashes() const { return file_hashes_; }
 
 private:
-    Block& acquire(std::int64_t seq) {
-        Block& b = ring_[static_cast<std::size_t>(seq) % slots];
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return b.pending == 0; });
-        return b;
+    static fs::filesystem_error changed(const fs::path& path) {
+        return fs::filesystem_error("create_torrent: the file changed while it was read", path,
+                                    std::make_error_code(std::errc::io_error));
     }
 
-    void publish(Block& b, std::int64_t seq) {
-        std::lock_guard lock(mutex_);
-        b.seq = seq;
-        b.pending = 2;
-        filled_.notify_all();
-    }
-
-    void produce() {
-        std::int64_t seq = 0;
-        for (std::size_t i = 0; i < files_.size(); ++i) {
+    // An open file of a known size read from its start, block after block.
+    class Reader {
+    public:
+        Reader(const fs::path& path, std::int64_t size) : path_(path), left_(size) {
 #ifdef _WIN32
-            std::FILE* f = _wfopen(files_[i].c_str(), L"rb");
+            f_ = _wfopen(path.c_str(), L"rb");
 #else
-            std::FILE* f = std::fopen(files_[i].c_str(), "rb");
+            f_ = std::fopen(path.c_str(), "rbe");
 #endif
-            if (f == nullptr) {
-                throw fs::filesystem_error("create_torrent", files_[i], std::error_code(errno, std::generic_category()));
+            if (f_ == nullptr) {
+                throw fs::filesystem_error("create_torrent", path, std::error_code(errno, std::generic_category()));
             }
-            std::setvbuf(f, nullptr, _IONBF, 0);
-            std::int64_t left = sizes_[i];
-            do {
-                Block& b = acquire(seq);
-                std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, block_size));
-                std::size_t got = want > 0 ? std::fread(b.data.data(), 1, want, f) : 0;
-                if (got != want) {
-                    std::fclose(f);
-                    throw fs::filesystem_error("create_torrent: the file changed while it was read", files_[i],
-                                               std::make_error_code(std::errc::io_error));
-                }
-                left -= static_cast<std::int64_t>(got);
-                b.length = got;
-                b.file = static_cast<int>(i);
-                b.file_end = left == 0;
-                publish(b, seq++);
-            } while (left > 0);
-            std::fclose(f);
+            std::setvbuf(f_, nullptr, _IONBF, 0);
+#ifdef _WIN32
+            struct _stat64 st {};
+            bool same = _fstat64(_fileno(f_), &st) == 0 && st.st_size == size;
+#else
+            struct stat st {};
+            bool same = ::fstat(::fileno(f_), &st) == 0 && st.st_size == size;
+#endif
+            if (!same) {
+                std::fclose(f_);
+                throw changed(path);
+            }
         }
-        Block& end = acquire(seq);
-        end.length = 0;
-        end.file = -1;
-        end.file_end = false;
-        publish(end, seq);
-    }
+        ~Reader() { std::fclose(f_); }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
 
-    template <typename Process>
-    void consume(Process process) {
-        for (std::int64_t seq = 0;; ++seq) {
-            Block& b = ring_[static_cast<std::size_t>(seq) % slots];
-            {
-                std::unique_lock lock(mutex_);
-                filled_.wait(lock, [&] { return b.seq == seq || aborted_; });
-                if (aborted_) {
-                    return;
-                }
+        std::int64_t left() const { return left_; }
+
+        // Reads the next `want` bytes (no more than are left) into `buffer`.
+        void read(char* buffer, std::size_t want) {
+            if (std::fread(buffer, 1, want, f_) != want) {
+                throw changed(path_);
             }
-            process(b);
-            bool end = b.file < 0;
-            {
-                std::lock_guard lock(mutex_);
-                if (--b.pending == 0) {
-                    freed_.notify_all();
-                }
+            left_ -= static_cast<std::int64_t>(want);
+        }
+
+    private:
+        const fs::path& path_;
+        std::FILE* f_;
+        std::int64_t left_;
+    };
+
+    void work() {
+        std::vector<char> buffer(block_size);
+        while (!stop_.load(std::memory_order_relaxed)) {
+            std::size_t i = next_.fetch_add(1);
+            if (i >= files_.size()) {
+                return;
             }
-            if (end) {
+            try {
+                hash_file(i, buffer.data());
+            } catch (...) {
+                std::lock_guard lock(failure_mutex_);
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                }
+                stop_ = true;
                 return;
             }
         }
     }
 
-    void hash_pieces(const Block& b) {
-        if (b.file < 0) {
-            if (piece_fill_ > 0) {
-                piece_hashes_[piece_index_++] = piece_hasher_.final();
+    // Feeds bytes at stream offset `at` to the piece being hashed, if any;
+    // returns false once no piece wants more.
+    struct PieceState {
+        lt::hasher hasher;
+        std::size_t index = 0;
+        std::int64_t begin = 0;  // stream offset of the piece's first byte
+        std::int64_t end = 0;    // one past its last byte
+        bool active = false;
+    };
+
+    void start_piece(PieceState& p, std::size_t index) const {
+        p.hasher.reset();
+        p.index = index;
+        p.begin = static_cast<std::int64_t>(index) * piece_length_;
+        p.end = std::min<std::int64_t>(p.begin + piece_length_, total_);
+        p.active = p.begin < total_;
+    }
+
+    // Hashes the part of [at, at + n) that belongs to the current pieces.
+    void feed_pieces(PieceState& p, const char* data, std::int64_t at, std::int64_t n) {
+        while (p.active && n > 0) {
+            if (at < p.begin) {
+                std::int64_t skip = std::min(n, p.begin - at);
+                data += skip;
+                at += skip;
+                n -= skip;
+                continue;
             }
-            return;
-        }
-        std::size_t pos = 0;
-        while (pos < b.length) {
-            std::size_t take = std::min<std::size_t>(b.length - pos, static_cast<std::size_t>(piece_length_ - piece_fill_));
-            piece_hasher_.update(b.data.data() + pos, static_cast<int>(take));
-            pos += take;
-            piece_fill_ += static_cast<int>(take);
-            if (piece_fill_ == piece_length_) {
-                piece_hashes_[piece_index_++] = piece_hasher_.final();
-                piece_hasher_.reset();
-                piece_fill_ = 0;
+            std::int64_t take = std::min(n, p.end - at);
+            p.hasher.update(data, static_cast<int>(take));
+            data += take;
+            at += take;
+            n -= take;
+            if (at == p.end) {
+                piece_hashes_[p.index] = p.hasher.final();
+                start_piece(p, p.index + 1);
             }
         }
     }
 
-    void hash_file(const Block& b) {
-        if (b.file < 0) {
-            return;
+    void hash_file(std::size_t i, char* buffer) {
+        const std::int64_t start = offsets_[i];
+        const std::int64_t size = sizes_[i];
+        // The first piece that begins inside this file.
+        const std::int64_t first = (start + piece_length_ - 1) / piece_length_;
+        PieceState piece;
+        start_piece(piece, static_cast<std::size_t>(first));
+        const std::int64_t owned_end = start + size;  // pieces beginning before this are ours
+        if (piece.begin >= owned_end) {
+            piece.active = false;
         }
-        if (b.length > 0) {
-            file_hasher_.update(b.data.data(), static_cast<int>(b.length));
+
+        lt::hasher file_hash;
+        Reader reader(files_[i], size);
+        std::int64_t at = start;
+        while (reader.left() > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(reader.left(), block_size));
+            reader.read(buffer, want);
+            file_hash.update(buffer, static_cast<int>(want));
+            feed_pieces(piece, buffer, at, static_cast<std::int64_t>(want));
+            at += static_cast<std::int64_t>(want);
+            if (piece.active && piece.begin >= owned_end) {
+                piece.active = false;  // the next piece is the next file's
+            }
         }
-        if (b.file_end) {
-            file_hashes_[static_cast<std::size_t>(b.file)] = file_hasher_.final();
-            file_hasher_.reset();
+        file_hashes_[i] = file_hash.final();
+
+        // Finish the last piece from the heads of the following files.
+        for (std::size_t j = i + 1; piece.active && piece.begin < owned_end && j < files_.size(); ++j) {
+            Reader next(files_[j], sizes_[j]);
+            std::int64_t pos = offsets_[j];
+            while (piece.active && piece.begin < owned_end && next.left() > 0) {
+                std::size_t want = static_cast<std::size_t>(
+                    std::min<std::int64_t>({next.left(), static_cast<std::int64_t>(block_size), piece.end - pos}));
+                next.read(buffer, want);
+                feed_pieces(piece, buffer, pos, static_cast<std::int64_t>(want));
+                pos += static_cast<std::int64_t>(want);
+            }
         }
     }
 
     std::vector<fs::path> files_;
     std::vector<std::int64_t> sizes_;
-    int piece_length_;
+    std::vector<std::int64_t> offsets_;
+    std::int64_t total_ = 0;
+    std::int64_t piece_length_;
     std::vector<lt::sha1_hash> piece_hashes_;
     std::vector<lt::sha1_hash> file_hashes_;
-    std::vector<Block> ring_;
-    std::mutex mutex_;
-    std::condition_variable filled_;
-    std::condition_variable freed_;
-    bool aborted_ = false;
-
-    lt::hasher piece_hasher_;
-    int piece_fill_ = 0;
-    std::size_t piece_index_ = 0;
-    lt::hasher file_hasher_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
 };
 
 struct CollectedFile {
@@ -458,7 +490,7 @@ fs::path create_torrent(const fs::path& directory, const std::vector<std::string
         paths.push_back(std::move(f.full));
         sizes.push_back(f.size);
     }
-    HashPipeline hashing(std::move(paths), std::move(sizes), torrent.piece_length(), torrent.num_pieces());
+    ParallelHasher hashing(std::move(paths), std::move(sizes), torrent.piece_length(), torrent.num_pieces());
     hashing.run();
     for (int i = 0; i < torrent.num_pieces(); ++i) {
         torrent.set_hash(lt::piece_index_t(i), hashing.piece_hashes()[static_cast<std::size_t>(i)]);

@@ -1,6 +1,7 @@
 #include "sync/torrent_utils.h"
 
 #include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <sstream>
 
@@ -66,26 +67,16 @@ TEST(CreateTorrent, LeavesOutWhitelistedNamesAndRootsPathsAtTheFolderName) {
     }
 }
 
-TEST(CreateTorrent, PieceAndFileHashesMatchTheBytes) {
-    test::Sandbox box;
-    // Sizes that put piece boundaries inside files and a file inside a piece.
-    struct Row {
-        const char* path;
-        std::size_t size;
-    };
-    const Row rows[] = {{"@m/a.bin", 40000}, {"@m/b/c.bin", 3}, {"@m/b/d.bin", 0}, {"@m/e.bin", 70001}};
-    for (const auto& row : rows) {
-        std::string content;
-        for (std::size_t i = 0; i < row.size; ++i) content.push_back(static_cast<char>((i * 131 + row.size) & 0xff));
-        box.write(row.path, content);
-    }
-    fs::path out = create_torrent(box / "@m", {}, box / "elsewhere.torrent");
+// Every piece and file hash of the torrent made from `dir`, checked against
+// the bytes on disk joined in the torrent's order.
+void expect_hashes_match_bytes(const fs::path& dir, const fs::path& base) {
+    fs::path out = create_torrent(dir, {}, base / "elsewhere.torrent");
     auto info = get_torrent_info_from_bytestring(read_all(out));
     const lt::file_storage& files = info->files();
 
     std::string stream;
     for (lt::file_index_t i : files.file_range()) {
-        fs::path on_disk = box / files.file_path(i);
+        fs::path on_disk = base / files.file_path(i);
         std::string bytes = read_all(on_disk);
         ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), files.file_size(i));
         stream += bytes;
@@ -98,6 +89,44 @@ TEST(CreateTorrent, PieceAndFileHashesMatchTheBytes) {
         std::istringstream piece(stream.substr(start, static_cast<std::size_t>(info->piece_size(p))));
         lt::sha1_hash h = info->hash_for_piece(p);
         EXPECT_EQ(std::string(h.data(), h.size()), sha1(piece)) << "piece " << static_cast<int>(p);
+    }
+}
+
+std::string patterned(std::size_t size, unsigned salt) {
+    std::string content;
+    for (std::size_t i = 0; i < size; ++i) content.push_back(static_cast<char>((i * 131 + size + salt) & 0xff));
+    return content;
+}
+
+TEST(CreateTorrent, PieceAndFileHashesMatchTheBytes) {
+    test::Sandbox box;
+    // Sizes that put piece boundaries inside files and a file inside a piece.
+    struct Row {
+        const char* path;
+        std::size_t size;
+    };
+    const Row rows[] = {{"@m/a.bin", 40000}, {"@m/b/c.bin", 3}, {"@m/b/d.bin", 0}, {"@m/e.bin", 70001}};
+    for (const auto& row : rows) {
+        box.write(row.path, patterned(row.size, 0));
+    }
+    expect_hashes_match_bytes(box / "@m", box.path());
+}
+
+TEST(CreateTorrent, PieceHashesAcrossManySmallAndEmptyFiles) {
+    // Random trees where pieces (16 KiB here) begin and end anywhere: inside
+    // files, exactly on file boundaries, at empty files, and run across many
+    // small files; the files are hashed on several threads.
+    const std::size_t sizes[] = {0, 1, 7, 100, 5000, 16383, 16384, 16385, 32768, 50000};
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test::Sandbox box;
+        std::mt19937 rng(seed);
+        for (int f = 0; f < 40; ++f) {
+            std::size_t size = sizes[rng() % std::size(sizes)];
+            box.write(fs::path("@m") / ("d" + std::to_string(rng() % 4)) / ("f" + std::to_string(f)),
+                      patterned(size, seed));
+        }
+        expect_hashes_match_bytes(box / "@m", box.path());
     }
 }
 
