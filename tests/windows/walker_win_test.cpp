@@ -44,6 +44,8 @@ std::vector<std::string> sorted_names(const std::vector<fs::path>& names) {
     return out;
 }
 
+constexpr std::size_t kMaxVisits = 50;
+
 std::map<std::string, Visit> walk_all(const fs::path& top, const std::set<std::string>& skip = {}) {
     std::map<std::string, Visit> visits;
     walk(top, [&](WalkStep& step) {
@@ -51,7 +53,9 @@ std::map<std::string, Visit> walk_all(const fs::path& top, const std::set<std::s
         CHECK(visits.count(v.dir) == 0);
         visits[v.dir] = v;
         std::erase_if(step.dirnames, [&](const fs::path& n) { return skip.count(from_fs_path(n)) != 0; });
-        return true;
+        // A walk that goes round a loop would not end: stop it and fail.
+        CHECK(visits.size() <= kMaxVisits);
+        return visits.size() <= kMaxVisits;
     });
     return visits;
 }
