@@ -13,7 +13,10 @@ Window {
     maximumWidth: 1000
     minimumHeight: 666
     maximumHeight: 666
-    visible: true
+    // Shown once the main widget is complete (see its `ready`), so that the
+    // first frame is the finished window.
+    visible: main_widget_loader.status !== Loader.Loading
+             && (main_widget_loader.item === null || main_widget_loader.item.ready !== false)
     title: app.title
     color: "#101418"
 

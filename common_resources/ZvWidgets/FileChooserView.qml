@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import Zorvane.Launcher
 
@@ -11,10 +11,10 @@ Item {
     property FileChooser chooser: FileChooserHub.current
     anchors.fill: parent
 
-    Popup {
+    T.Popup {
         objectName: "file_chooser_modal"
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: T.Popup.NoAutoClose
         width: 0
         height: 0
         padding: 0

@@ -1,10 +1,12 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Zorvane.Launcher
 
 // A button that knows when the pointer is over its visible part. Its state
 // (text, enabled, colours) lives in `logic`, which a controller may own.
-Button {
+// It draws everything itself, so it is built on the unstyled template: the
+// launcher window needs no Controls style to come up.
+T.Button {
     id: root
     property HoverButtonLogic logic: HoverButtonLogic {}
     property real radius: 4
@@ -12,6 +14,13 @@ Button {
     property bool bold: true
     property color border_color: "transparent"
     readonly property bool mouse_hover: hover.mouse_hover
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    padding: 6
+    horizontalPadding: 8
 
     text: logic.text
     enabled: logic.enabled

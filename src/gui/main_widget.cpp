@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <spdlog/spdlog.h>
 
@@ -29,15 +28,16 @@ std::filesystem::path to_path(const QString& s) { return std::filesystem::path(s
 MainWidgetController::MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
                                            QObject* parent)
     : QObject(parent), settings_(settings), network_(network) {
-    QTimer::singleShot(0, this, [this] {
-        const auto stored = settings_.get("last_custom_background");
-        std::optional<QString> path;
-        if (stored.is_string()) {
-            path = QString::fromStdString(stored.get<std::string>());
-        }
-        spdlog::info("MainWidget: Settings background to: {}", text(path));
-        set_background_path(path, false);
-    });
+    // Chosen before the window is built rather than on its first turn of the
+    // event loop: the layout then decodes the picture while it builds the
+    // rest of the window, and the first frame shows it.
+    const auto stored = settings_.get("last_custom_background");
+    std::optional<QString> path;
+    if (stored.is_string()) {
+        path = QString::fromStdString(stored.get<std::string>());
+    }
+    spdlog::info("MainWidget: Settings background to: {}", text(path));
+    set_background_path(path, false);
 }
 
 QString MainWidgetController::default_background() {

@@ -33,7 +33,8 @@ public:
     static constexpr int FETCH_TIMEOUT_MS = 30000;
     static constexpr int FADE_MS = 2000;
 
-    // Shows the remembered background at the first frame.
+    // Shows the remembered background from the start (the window's first
+    // frame already has it).
     MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
                          QObject* parent = nullptr);
 

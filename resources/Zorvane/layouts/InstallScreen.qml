@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Zorvane.Launcher
 import ZvWidgets
 
@@ -96,10 +96,16 @@ Item {
                 }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.panel_edge }
             }
-            ScrollView {
+            T.ScrollView {
+                id: news_scroll
                 width: parent.width
                 height: news_label.height - 42
                 clip: true
+                T.ScrollBar.vertical: ThemedScrollBar {
+                    parent: news_scroll
+                    x: news_scroll.width - width
+                    height: news_scroll.height
+                }
                 Text {
                     id: news_content
                     objectName: "content"
@@ -209,7 +215,7 @@ Item {
             font.pixelSize: 12
             elide: Text.ElideRight
         }
-        ProgressBar {
+        T.ProgressBar {
             id: progress_bar
             objectName: "progress_bar"
             x: 334
@@ -303,7 +309,7 @@ Item {
         model: controller.servers
         spacing: 2
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        T.ScrollBar.vertical: ThemedScrollBar {}
         delegate: HoverButton {
             width: server_list_scrolled.width
             height: 36

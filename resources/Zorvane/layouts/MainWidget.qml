@@ -12,13 +12,26 @@ Item {
     width: 1000
     height: 666
 
+    // True once the first picture is decoded (or there is none). The
+    // picture is decoded beside the building of the screens, and the window
+    // shows itself only then, so that its first frame has the picture.
+    property bool ready: false
+    function background_settled(status) {
+        if (status !== Image.Loading)
+            ready = true
+    }
+
     Image {
         objectName: "background"
         anchors.fill: parent
         source: main_widget_controller.background_source
         fillMode: Image.PreserveAspectCrop
-        asynchronous: false
+        // Later pictures replace the shown one at the end of a fade and must
+        // not leave a blank frame: only the first is loaded in the background.
+        asynchronous: !main_widget.ready
         cache: false
+        onStatusChanged: main_widget.background_settled(status)
+        Component.onCompleted: main_widget.background_settled(status)
     }
     Image {
         objectName: "background_new"

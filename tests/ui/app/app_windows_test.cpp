@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -69,6 +70,27 @@ TEST_F(AppWindows, LauncherWindowIsFixedAt1000By666) {
     EXPECT_EQ(BaseApp::instance(), &app);
     ASSERT_NE(app.popup_chain(), nullptr);
     EXPECT_EQ(app.chain().length(), 0);
+}
+
+TEST_F(AppWindows, FirstFrameAlreadyShowsTheBackground) {
+    // The picture is decoded beside the building of the window; the window
+    // waits for it, so its first frame is the finished window.
+    data::Settings settings;
+    LauncherApp app(settings);
+    ASSERT_TRUE(app.build());
+    ASSERT_TRUE(wait_first_frame(app));
+    const QImage shown = app.window()->grabWindow();
+    const QImage picture(app.resource_path(QStringLiteral("images/back.png")));
+    ASSERT_FALSE(picture.isNull());
+    // A spot that no panel of the install screen covers.
+    const QPoint spot(500, 300);
+    const QColor expected = picture.pixelColor(spot);
+    const QColor seen = shown.pixelColor(spot);
+    EXPECT_NE(expected, QColor(QStringLiteral("#101418"))) << "the spot must tell picture and window apart";
+    EXPECT_LE(std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
+                  std::abs(seen.blue() - expected.blue()),
+              6)
+        << "seen " << seen.name().toStdString() << ", picture " << expected.name().toStdString();
 }
 
 TEST_F(AppWindows, UpdaterWindowIsSmallBorderlessAndAlone) {
