@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Dialogs
 import Zorvane.Launcher
 
 // Presents the open FileChooser: a modal view of zero size that keeps the
 // player from the rest of the window, the system's dialog, and the box that
-// shows a refusal before the dialog comes again.
+// shows a refusal before the dialog comes again. The dialogs (and the
+// QtQuick.Dialogs module) load when the first chooser opens.
 Item {
     id: root
     property FileChooser chooser: FileChooserHub.current
@@ -21,40 +21,19 @@ Item {
         background: Item {}
         visible: root.chooser !== null && root.chooser.is_open
     }
-    FolderDialog {
-        id: folder_dialog
-        title: root.chooser ? root.chooser.title : ""
-        currentFolder: root.chooser ? "file://" + root.chooser.path : ""
-        onAccepted: root.chooser.dialog_accepted(selectedFolder)
-        onRejected: root.chooser.dialog_canceled()
+    Loader {
+        id: dialogs
+        objectName: "file_chooser_dialogs"
+        // Once loaded, the dialogs stay for the next chooser.
+        property bool needed: false
+        active: needed
+        source: Qt.resolvedUrl("FileChooserDialogs.qml")
+        onLoaded: item.chooser = Qt.binding(() => root.chooser)
     }
-    FileDialog {
-        id: file_dialog
-        title: root.chooser ? root.chooser.title : ""
-        currentFolder: root.chooser ? "file://" + root.chooser.path : ""
-        nameFilters: root.chooser ? root.chooser.name_filters : []
-        onAccepted: root.chooser.dialog_accepted(selectedFile)
-        onRejected: root.chooser.dialog_canceled()
+    function load_dialogs() {
+        if (chooser !== null)
+            dialogs.needed = true
     }
-    MessageDialog {
-        id: refusal_box
-        title: "Error"
-        text: root.chooser ? root.chooser.refusal : ""
-        buttons: MessageDialog.Ok
-        onAccepted: root.chooser.refusal_closed()
-        onRejected: root.chooser.refusal_closed()
-    }
-    function follow() {
-        if (!root.chooser)
-            return
-        if (root.chooser.dialog_shown)
-            (root.chooser.select_dir ? folder_dialog : file_dialog).open()
-        else if (root.chooser.refusal.length > 0)
-            refusal_box.open()
-    }
-    onChooserChanged: follow()
-    Connections {
-        target: root.chooser
-        function onState_changed() { root.follow() }
-    }
+    onChooserChanged: load_dialogs()
+    Component.onCompleted: load_dialogs()
 }

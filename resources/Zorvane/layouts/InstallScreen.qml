@@ -9,8 +9,22 @@ Item {
     id: install_screen
     property InstallScreenController controller: null
 
+    // The controller starts its work once the screen is laid out; that is
+    // once the window has drawn it, so the first frame does not wait for the
+    // first task to start.
+    property bool drawn: false
+    Connections {
+        target: install_screen.Window.window
+        enabled: !install_screen.drawn
+        function onFrameSwapped() { install_screen.drawn = true }
+    }
+
     Binding { target: controller; property: "view_width"; value: install_screen.width }
-    Binding { target: controller; property: "view_has_action_button"; value: action_button !== null }
+    Binding {
+        target: controller
+        property: "view_has_action_button"
+        value: action_button !== null && install_screen.drawn
+    }
     Binding { target: controller; property: "server_list_folded_height"; value: 0 }
     Binding {
         target: controller

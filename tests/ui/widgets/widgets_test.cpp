@@ -385,6 +385,35 @@ TEST(FileChooserTest, RefusalShowsTheDialogAgainAndCancelCallsOnCanceled) {
     EXPECT_TRUE(log.contains("FileChooser: User canceled the prompt"));
 }
 
+TEST(FileChooserTest, ViewLoadsItsDialogsWithTheFirstChooserAndOpensTheFolderDialog) {
+    Scene scene(R"(
+import QtQuick
+import QtQuick.Window
+import ZvWidgets
+Window { width: 300; height: 200; FileChooserView {} }
+)");
+    ASSERT_TRUE(scene.window);
+    auto* dialogs = scene.find("file_chooser_dialogs");
+    ASSERT_NE(dialogs, nullptr);
+    EXPECT_FALSE(dialogs->property("active").toBool()) << "no dialogs before a chooser opens";
+    EXPECT_EQ(scene.window->findChild<QObject*>(QStringLiteral("folder_dialog")), nullptr);
+
+    QPointer<FileChooser> chooser = FileChooser::open(
+        QStringLiteral("/tmp"), QStringLiteral("Pick the mods directory"),
+        [](const QString&) -> std::optional<QString> { return std::nullopt; }, [] {});
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(dialogs->property("active").toBool());
+    QObject* folder_dialog = nullptr;
+    EXPECT_TRUE(test::spin_until([&] {
+        folder_dialog = scene.window->findChild<QObject*>(QStringLiteral("folder_dialog"));
+        return folder_dialog != nullptr && folder_dialog->property("visible").toBool();
+    }));
+    ASSERT_NE(folder_dialog, nullptr);
+    EXPECT_EQ(folder_dialog->property("title").toString(), QStringLiteral("Pick the mods directory"));
+    chooser->dialog_canceled();
+    EXPECT_EQ(FileChooserHub::instance()->current(), nullptr);
+}
+
 TEST(FileChooserTest, AcceptedChoiceClosesIt) {
     QString chosen;
     QPointer<FileChooser> chooser = FileChooser::open(
