@@ -1,11 +1,20 @@
 #include "utils/logging.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <share.h>
+#endif
+
 #include <fmt/format.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -31,6 +40,48 @@ std::shared_ptr<spdlog::sinks::stderr_sink_mt> console_sink() {
     sink->set_pattern(pattern);
     return sink;
 }
+
+// Appends to a file opened through its path object. spdlog's own file sink
+// takes a char name, which Windows reads in the ANSI code page: a log folder
+// such as C:\Users\José\... would become a garbled look-alike folder, or
+// fail to open at all for characters outside that code page. Here Windows
+// gets the wide path.
+class PathFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit PathFileSink(const fs::path& file) : name_(paths::to_utf8(file)) {
+        // Like spdlog's file sink, a few tries a little apart ride out a
+        // scanner holding the new file for a moment.
+        constexpr int tries = 5;
+        for (int i = 0; i < tries && !file_; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#ifdef _WIN32
+            file_ = _wfsopen(file.c_str(), L"ab", _SH_DENYNO);
+#else
+            file_ = std::fopen(file.c_str(), "ab");
+#endif
+        }
+        if (!file_) {
+            throw spdlog::spdlog_ex("Failed opening file " + name_ + " for writing", errno);
+        }
+    }
+    ~PathFileSink() override { std::fclose(file_); }
+    PathFileSink(const PathFileSink&) = delete;
+    PathFileSink& operator=(const PathFileSink&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {
+            throw spdlog::spdlog_ex("Failed writing to file " + name_, errno);
+        }
+    }
+    void flush_() override { std::fflush(file_); }
+
+private:
+    std::string name_;
+    std::FILE* file_ = nullptr;
+};
 
 void install(std::vector<spdlog::sink_ptr> sinks) {
     auto logger = std::make_shared<spdlog::logger>("launcher", sinks.begin(), sinks.end());
@@ -92,7 +143,7 @@ fs::path configure_file_logging(const fs::path& dir) {
     localtime_r(&now, &local);
 #endif
     const fs::path file = next_log_file(dir, local);
-    auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(paths::to_utf8(file), false);
+    auto file_sink = std::make_shared<PathFileSink>(file);
     file_sink->set_pattern("%v");
     if (auto& early = early_sink()) {
         for (const auto& line : early->last_formatted()) {

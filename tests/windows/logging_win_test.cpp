@@ -122,6 +122,12 @@ TEST_CASE(EachRunWritesItsOwnFileWithTheEarlyMessages) {
     const Row rows[] = {
         {"plain directory", "logs"},
         {"directory with spaces", "Zorvane Launcher/logs"},
+        // User names with a character of the Western ANSI code page (é) and
+        // with characters outside it (Cyrillic, Chinese): the file must land
+        // in this very folder, not in one named by the garbled bytes.
+        {"non-ASCII directory in the ANSI code page", "Users/Jos\u00e9/Zorvane Launcher/logs"},
+        {"non-ASCII directory outside the ANSI code page",
+         "Users/\u0416\u0435\u043d\u044f \u5f20\u4f1f/Zorvane Launcher/logs"},
     };
     for (const auto& row : rows) {
         std::printf("  %s\n", row.name);
@@ -148,5 +154,16 @@ TEST_CASE(EachRunWritesItsOwnFileWithTheEarlyMessages) {
         CHECK(second != first);
         CHECK(fs::is_regular_file(second));
         CHECK_EQ(names(dir).size(), std::size_t{2});
+        // Nothing went to a look-alike folder: both files are all the sandbox holds.
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(to_fs_path(box.path()))) {
+            if (e.is_regular_file()) {
+                ++files;
+                const bool in_dir = fs::equivalent(e.path().parent_path(), dir);
+                if (!in_dir) std::printf("  stray file %s\n", from_fs_path(e.path()).c_str());
+                CHECK(in_dir);
+            }
+        }
+        CHECK_EQ(files, std::size_t{2});
     }
 }
