@@ -29,14 +29,14 @@ QString local_path(const QString& source) {
 
 }  // namespace
 
-QList<QImage> read_zip_frames(const QString& path) {
+QList<QByteArray> read_zip_entries(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         spdlog::error("FrameImage: Could not open {}", path.toStdString());
         return {};
     }
     const QByteArray zip = f.readAll();
-    std::map<QString, QImage> by_name;
+    std::map<QString, QByteArray> by_name;
     qsizetype at = 0;
     while (at + 30 <= zip.size() && u32(zip, at) == kLocalHeader) {
         const quint16 flags = u16(zip, at + 6);
@@ -51,15 +51,25 @@ QList<QImage> read_zip_frames(const QString& path) {
             return {};
         }
         const QString name = QString::fromUtf8(zip.mid(at + 30, name_len));
-        QImage frame;
-        if (!name.endsWith(QLatin1Char('/')) && frame.loadFromData(zip.mid(data_at, size))) {
-            by_name[name] = frame;
+        if (!name.endsWith(QLatin1Char('/'))) {
+            by_name[name] = zip.mid(data_at, size);
         }
         at = data_at + size;
     }
+    QList<QByteArray> entries;
+    for (auto& [name, bytes] : by_name) {
+        entries.append(bytes);
+    }
+    return entries;
+}
+
+QList<QImage> read_zip_frames(const QString& path) {
     QList<QImage> frames;
-    for (auto& [name, image] : by_name) {
-        frames.append(image);
+    for (const QByteArray& bytes : read_zip_entries(path)) {
+        QImage frame;
+        if (frame.loadFromData(bytes)) {
+            frames.append(frame);
+        }
     }
     return frames;
 }
@@ -75,12 +85,22 @@ void FrameImage::set_source(const QString& source) {
     source_ = source;
     const QString path = local_path(source);
     frames_.clear();
+    encoded_.clear();
     if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-        frames_ = read_zip_frames(path);
+        // Only the first frame is decoded now; the others when they are due.
+        for (const QByteArray& bytes : read_zip_entries(path)) {
+            QImage frame;
+            if (frames_.isEmpty() && !frame.loadFromData(bytes)) {
+                continue;
+            }
+            frames_.append(frame);
+            encoded_.append(frames_.size() == 1 ? QByteArray() : bytes);
+        }
     } else if (!path.isEmpty()) {
         QImage image(path);
         if (!image.isNull()) {
             frames_.append(image);
+            encoded_.append(QByteArray());
         }
     }
     current_ = 0;
@@ -113,11 +133,21 @@ void FrameImage::next_frame() {
     update();
 }
 
+const QImage& FrameImage::frame(int index) {
+    QByteArray& bytes = encoded_[index];
+    if (!bytes.isEmpty()) {
+        // A frame that does not decode stays empty and is drawn as nothing.
+        frames_[index].loadFromData(bytes);
+        bytes.clear();
+    }
+    return frames_.at(index);
+}
+
 void FrameImage::paint(QPainter* painter) {
     if (frames_.isEmpty()) {
         return;
     }
-    const QImage& img = frames_.at(current_);
+    const QImage& img = frame(current_);
     QSizeF s = img.size().scaled(size().toSize(), Qt::KeepAspectRatio);
     const QRectF target((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(),
                         s.height());

@@ -15,6 +15,8 @@ namespace zv::view {
 // by entry name. An unreadable archive or a compressed entry gives no frames
 // (logged).
 QList<QImage> read_zip_frames(const QString& path);
+// The same entries still encoded, in the same order.
+QList<QByteArray> read_zip_entries(const QString& path);
 
 class FrameImage : public QQuickPaintedItem {
     Q_OBJECT
@@ -44,10 +46,15 @@ signals:
 private:
     void next_frame();
     void restart_timer();
+    // Frame `index`, decoded on its first use.
+    const QImage& frame(int index);
 
     QString source_;
     double anim_delay_ = 0.05;
+    // A frame set decodes its first frame at once and each other frame when
+    // it is first drawn: the window's first frame needs only one.
     QList<QImage> frames_;
+    QList<QByteArray> encoded_;  // per frame; empty once decoded
     int current_ = 0;
     QTimer timer_;
 };

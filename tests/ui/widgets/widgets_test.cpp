@@ -2,6 +2,7 @@
 // input, drop-down defaults, the action button's states, the status image,
 // the file chooser's loop, bubbles and frame sets.
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -437,6 +438,25 @@ TEST(Bubble, TextIsStrippedAndPlacedByArrow) {
     EXPECT_EQ(below, QRectF(5, 40, 90, 50));
     const QRectF above = bubble_rect(QSizeF(100, 40), QSizeF(60, 20), QStringLiteral("bottom_mid"));
     EXPECT_EQ(above, QRectF(5, -50, 90, 50));
+}
+
+TEST(FrameImageTest, LaterFramesOfASetAreDrawnWhenTheirTurnComes) {
+    FrameImage item;
+    item.setSize(QSizeF(64, 64));
+    item.set_anim_delay(0.001);
+    item.set_source(QUrl::fromLocalFile(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/loader.zip")).toString());
+    EXPECT_EQ(item.frame_count(), 18);
+    EXPECT_EQ(QSizeF(item.implicitWidth(), item.implicitHeight()), QSizeF(64, 64));
+    ASSERT_TRUE(test::spin_until([&] { return item.current_frame() >= 3; }));
+    const auto frames = read_zip_frames(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/loader.zip"));
+    const int shown = item.current_frame();
+    QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    item.paint(&painter);
+    painter.end();
+    EXPECT_EQ(canvas, frames.at(shown).convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        << "frame " << shown << " drawn as decoded from the archive";
 }
 
 TEST(FrameImageTest, LoaderAnimationHasEighteenFrames) {
