@@ -14,32 +14,14 @@ Item {
 
     // True once the first picture is decoded (or there is none). The
     // picture is decoded beside the building of the screens, and the window
-    // shows itself only then, so that its first frame has the picture.
+    // shows itself only then, so that its first frame has the picture. The
+    // two pictures are declared last (drawn first, by their z): the items of
+    // a layout complete in reverse order, and an image starts loading when
+    // it completes, so the decoding starts before the screens complete.
     property bool ready: false
     function background_settled(status) {
         if (status !== Image.Loading)
             ready = true
-    }
-
-    Image {
-        objectName: "background"
-        anchors.fill: parent
-        source: main_widget_controller.background_source
-        fillMode: Image.PreserveAspectCrop
-        // Later pictures replace the shown one at the end of a fade and must
-        // not leave a blank frame: only the first is loaded in the background.
-        asynchronous: !main_widget.ready
-        cache: false
-        onStatusChanged: main_widget.background_settled(status)
-        Component.onCompleted: main_widget.background_settled(status)
-    }
-    Image {
-        objectName: "background_new"
-        anchors.fill: parent
-        source: main_widget_controller.background_new_source
-        opacity: main_widget_controller.background_new_opacity
-        fillMode: Image.PreserveAspectCrop
-        cache: false
     }
 
     StackLayout {
@@ -52,4 +34,27 @@ Item {
     }
 
     FileChooserView {}
+
+    Image {
+        objectName: "background"
+        z: -2
+        anchors.fill: parent
+        source: main_widget_controller.background_source
+        fillMode: Image.PreserveAspectCrop
+        // Later pictures replace the shown one at the end of a fade and must
+        // not leave a blank frame: only the first is loaded in the background.
+        asynchronous: !main_widget.ready
+        cache: false
+        onStatusChanged: main_widget.background_settled(status)
+        Component.onCompleted: main_widget.background_settled(status)
+    }
+    Image {
+        objectName: "background_new"
+        z: -1
+        anchors.fill: parent
+        source: main_widget_controller.background_new_source
+        opacity: main_widget_controller.background_new_opacity
+        fillMode: Image.PreserveAspectCrop
+        cache: false
+    }
 }
