@@ -19,6 +19,8 @@ Item {
         height: 0
         padding: 0
         background: Item {}
+        // The dimming a styled modal popup gives the window behind it.
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
         visible: root.chooser !== null && root.chooser.is_open
     }
     Loader {
