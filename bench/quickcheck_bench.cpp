@@ -94,6 +94,15 @@ int main() {
     }
     run_find(mods / "@mod");
 
+    // ZV_BENCH_PROFILE=N: only N quick checks, for a profiler.
+    if (const char* n = std::getenv("ZV_BENCH_PROFILE")) {
+        for (int i = std::atoi(n); i > 0; --i) {
+            zv::sync::is_complete_quick(mod);
+        }
+        fs::remove_all(root);
+        return 0;
+    }
+
     const int runs = 7;
     double ours = best_ms(runs, [&] { zv::sync::is_complete_quick(mod); });
     double find = best_ms(runs, [&] { run_find(mods / "@mod"); });

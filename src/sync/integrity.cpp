@@ -54,9 +54,13 @@ bool is_inside(const fs::path& target, const fs::path& base) {
     return t.size() > prefix.size() && t.compare(0, prefix.size(), prefix) == 0;
 }
 
+}  // namespace
+
 bool is_whitelisted_name(std::string_view name) {
     return std::find(WHITELIST_NAME.begin(), WHITELIST_NAME.end(), name) != WHITELIST_NAME.end();
 }
+
+namespace {
 
 enum class Action { warn, remove, ignore };
 
@@ -124,6 +128,8 @@ struct Expected {
     std::unordered_set<std::string> dirs;                // folded
 };
 
+}  // namespace
+
 // What filter_out_whitelisted drops: a path ending in a separator and a
 // whitelisted name, or holding a separator, such a name and a separator.
 bool under_whitelisted_name(std::string_view path) {
@@ -146,6 +152,8 @@ bool under_whitelisted_name(std::string_view path) {
     }
     return false;
 }
+
+namespace {
 
 // The UTF-8 form of a name or path held in the system's form.
 std::string native_utf8(const fs::path::string_type& native) {

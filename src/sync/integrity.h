@@ -52,6 +52,13 @@ std::set<std::string> filter_out_whitelisted(const std::set<std::string>& paths)
 // ends with WHITELIST_EXTENSION.
 bool is_whitelisted(std::string_view path);
 
+// Whether `name` is one of WHITELIST_NAME, exactly.
+bool is_whitelisted_name(std::string_view name);
+
+// Whether `path` names, or lies below, an element that is one of
+// WHITELIST_NAME: what filter_out_whitelisted leaves out.
+bool under_whitelisted_name(std::string_view path);
+
 // Relative path (UTF-8) -> raw 20-byte SHA-1 digest the file must have.
 using Checksums = std::map<std::string, std::string>;
 

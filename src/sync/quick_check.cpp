@@ -1,5 +1,9 @@
 #include "sync/quick_check.h"
 
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
 #include <fmt/format.h>
 #include <libtorrent/torrent_info.hpp>
 #include <spdlog/spdlog.h>
@@ -8,26 +12,47 @@
 #include "sync/mod.h"
 #include "sync/torrent_utils.h"
 #include "utils/metadata_file.h"
+#include "utils/paths.h"
+#include "utils/tree_snapshot.h"
 #include "utils/platform/unicode_helpers.h"
 
 namespace zv::sync {
 
 namespace fs = std::filesystem;
 
-bool check_files_mtime_correct(const fs::path& base_directory, const std::vector<RecordedFile>& files) {
+constexpr char sep = static_cast<char>(fs::path::preferred_separator);
+
+namespace {
+
+// A file at least as large as recorded (the game may append to some), and
+// modified from one second before to five minutes after the recorded time.
+bool size_fits(std::int64_t found, std::int64_t recorded) { return found >= recorded; }
+bool mtime_fits(std::int64_t found, std::int64_t recorded) {
+    return found <= recorded + 300 && found >= recorded - 1;
+}
+
+// check_files_mtime_correct, taking the attributes from `snapshot` where it
+// holds the file and from the file system elsewhere.
+bool files_mtime_correct(const fs::path& base_directory, const std::vector<RecordedFile>& files,
+                         const TreeSnapshot* snapshot) {
     FileStatter statter(base_directory);
     for (const auto& file : files) {
         std::error_code ec;
-        auto found = statter.stat(file.path, ec);
+        std::optional<FileSizeEntry> found;
+        if (const TreeSnapshot::Entry* entry = snapshot ? snapshot->find(file.path) : nullptr) {
+            found = FileSizeEntry{entry->size, entry->mtime};
+        } else {
+            found = statter.stat(file.path, ec);
+        }
         if (!found) {
             spdlog::error("check_files_mtime_correct: Could not perform stat on {}", file.path);
             return false;
         }
-        if (found->size < file.size) {
+        if (!size_fits(found->size, file.size)) {
             spdlog::debug("check_files_mtime_correct: Incorrect file size for {}", file.path);
             return false;
         }
-        if (found->mtime > file.mtime + 300 || found->mtime < file.mtime - 1) {
+        if (!mtime_fits(found->mtime, file.mtime)) {
             spdlog::info("check_files_mtime_correct: Incorrect modification time for {}", file.path);
             return false;
         }
@@ -35,11 +60,132 @@ bool check_files_mtime_correct(const fs::path& base_directory, const std::vector
     return true;
 }
 
+// The mod's directory, walked on a thread of its own from the start of the
+// check so that the walk overlaps reading and parsing the metadata.
+class BackgroundSnapshot {
+public:
+    explicit BackgroundSnapshot(const Mod& mod) {
+        if (!mod.parent_location || mod.foldername.empty() || is_whitelisted_name(mod.foldername) ||
+            mod.foldername.find_first_of("/\\") != std::string::npos) {
+            return;
+        }
+        fs::path top = *mod.parent_location / paths::from_utf8(mod.foldername);
+        thread_ = std::thread([this, top] {
+            try {
+                snapshot_ = TreeSnapshot::take(top, [](std::string_view name) { return is_whitelisted_name(name); },
+                                               cancel_);
+            } catch (...) {
+                snapshot_.reset();  // the checks then walk the tree themselves
+            }
+        });
+    }
+    ~BackgroundSnapshot() {
+        cancel_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    BackgroundSnapshot(const BackgroundSnapshot&) = delete;
+    BackgroundSnapshot& operator=(const BackgroundSnapshot&) = delete;
+
+    const TreeSnapshot* get() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return snapshot_ ? &*snapshot_ : nullptr;
+    }
+
+private:
+    std::atomic<bool> cancel_{false};
+    std::optional<TreeSnapshot> snapshot_;
+    std::thread thread_;
+};
+
+// The quick check of a plain torrent over a plain tree, from the bencoding
+// and the snapshot alone: true only when the mod is surely complete. Every
+// other case, and every answer of "not complete" with its log line, is left
+// to the full check, which reaches the same answer for what this accepts.
+bool plain_route_confirms(const Mod& mod, std::string_view content, MetadataFile& meta, BackgroundSnapshot& walk) {
+    if (!mod.parent_location) {
+        return false;
+    }
+    std::optional<std::vector<TorrentFile>> files = plain_torrent_files(content);
+    if (!files) {
+        return false;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(files->size());
+    for (auto& file : *files) {
+        paths.push_back(std::move(file.path));
+    }
+    std::optional<std::string> resume = meta.get_torrent_resume_data();
+    if (!paths_rooted_at(paths, mod.foldername) || !resume) {
+        return false;
+    }
+    std::vector<FileSizeEntry> sizes;
+    try {
+        sizes = read_file_sizes(*resume);
+    } catch (const ResumeDataError&) {
+        return false;
+    }
+    const TreeSnapshot* snapshot = walk.get();
+    if (sizes.size() != paths.size() || snapshot == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const TreeSnapshot::Entry* entry = snapshot->find(paths[i]);
+        if (entry == nullptr || !size_fits(entry->size, sizes[i].size) || !mtime_fits(entry->mtime, sizes[i].mtime)) {
+            return false;
+        }
+    }
+    return snapshot_matches_exactly(*snapshot, paths) && are_ts_plugins_installed(paths);
+}
+
+}  // namespace
+
+bool check_files_mtime_correct(const fs::path& base_directory, const std::vector<RecordedFile>& files) {
+    return files_mtime_correct(base_directory, files, nullptr);
+}
+
+bool snapshot_matches_exactly(const TreeSnapshot& snapshot, const std::vector<std::string>& paths) {
+    // Every listed file must be in the snapshot under its exact path, each
+    // once, and the snapshot may hold no other file and no directory that is
+    // not an ancestor of a listed file. A snapshot has no two names in one
+    // directory that differ only in letter case, so the exact matches are
+    // also the only matches without regard to case. Lists with paths under
+    // whitelisted names are left to the full comparison.
+    std::vector<char> seen(snapshot.file_count());
+    std::unordered_set<std::string_view> directories;
+    std::string_view last_parent;
+    for (const auto& path : paths) {
+        const TreeSnapshot::Entry* entry = under_whitelisted_name(path) ? nullptr : snapshot.find(path);
+        if (entry == nullptr || seen[entry->index]) {
+            return false;
+        }
+        seen[entry->index] = 1;
+        std::string_view view(path);
+        std::size_t last = view.rfind(sep);
+        std::string_view parent = view.substr(0, last);
+        if (parent == last_parent) {
+            continue;
+        }
+        last_parent = parent;
+        // The ancestors below the top directory: every prefix ending before
+        // a separator after the first.
+        for (std::size_t pos = view.find(sep, view.find(sep) + 1); pos != std::string_view::npos && pos <= last;
+             pos = view.find(sep, pos + 1)) {
+            directories.insert(view.substr(0, pos));
+        }
+    }
+    return paths.size() == snapshot.file_count() && directories.size() == snapshot.directory_count();
+}
+
 bool are_ts_plugins_installed(const std::vector<std::string>& /*files*/) { return true; }
 
 bool is_complete_quick(const Mod& mod) {
     spdlog::info("Is_complete: Checking mod {} for completeness...", mod.foldername);
 
+    BackgroundSnapshot walk(mod);
     MetadataFile meta(mod.foldername);
     try {
         meta.read_data(false);
@@ -65,6 +211,9 @@ bool is_complete_quick(const Mod& mod) {
         spdlog::info("Is_complete: Could not get torrent file content. Marking as not complete");
         return false;
     }
+    if (plain_route_confirms(mod, *content, meta, walk)) {
+        return true;
+    }
     std::shared_ptr<const lt::torrent_info> info;
     try {
         info = get_torrent_info_from_bytestring(*content);
@@ -73,7 +222,13 @@ bool is_complete_quick(const Mod& mod) {
         return false;
     }
     std::vector<TorrentFile> files = torrent_files(*info);
-    std::vector<std::string> paths = torrent_file_paths(*info);
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) {
+        if (!file.pad) {
+            paths.push_back(file.path);
+        }
+    }
     if (!paths_rooted_at(paths, mod.foldername) || !mod.parent_location) {
         spdlog::info("Is_complete: Could not parse torrent file content. Marking as not complete");
         return false;
@@ -98,11 +253,16 @@ bool is_complete_quick(const Mod& mod) {
         }
     }
     const fs::path& parent = *mod.parent_location;
-    if (!check_files_mtime_correct(parent, recorded)) {
+    const TreeSnapshot* snapshot = walk.get();
+    if (!files_mtime_correct(parent, recorded, snapshot)) {
         spdlog::info("Is_complete: Some files seem to have been modified in the meantime. Marking as not complete");
         return false;
     }
-    if (!check_mod_directories(paths, parent, "warn")) {
+    // A plain tree that matches the list exactly needs no second walk;
+    // anything else gets the full comparison and its log lines.
+    bool directories_match = snapshot != nullptr && paths.size() == recorded.size() &&
+                             snapshot_matches_exactly(*snapshot, paths);
+    if (!directories_match && !check_mod_directories(paths, parent, "warn")) {
         spdlog::info("Is_complete: Superfluous files in mod directory. Marking as not complete");
         return false;
     }

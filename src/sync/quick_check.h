@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace zv {
+class TreeSnapshot;
+}
+
 namespace zv::sync {
 
 struct Mod;
@@ -24,6 +28,13 @@ struct RecordedFile {
 // is at least the recorded size, and was modified no earlier than one second
 // before and no later than 300 seconds after the recorded time.
 bool check_files_mtime_correct(const std::filesystem::path& base_directory, const std::vector<RecordedFile>& files);
+
+// Whether `snapshot`, taken of a mod's top directory, holds exactly the files
+// of `paths` (relative to the top's parent) and the directories that lead to
+// them, so that check_mod_directories(paths, ..., "warn") would find nothing
+// superfluous and nothing missing. False also when only that comparison can
+// tell (paths under whitelisted names, paths listed twice).
+bool snapshot_matches_exactly(const TreeSnapshot& snapshot, const std::vector<std::string>& paths);
 
 // Whether every ".ts3_plugin" package among `files` is installed in
 // TeamSpeak. Answers true until the TeamSpeak plugin check exists.

@@ -303,6 +303,97 @@ std::shared_ptr<const lt::torrent_info> get_torrent_info_from_bytestring(std::st
     return info;
 }
 
+namespace {
+
+// A path element that libtorrent keeps as it is on every system: printable
+// ASCII without separators or characters Windows refuses, not "." or "..",
+// not ending in a dot or a space, short, and not the old way of marking a
+// pad file.
+bool is_plain_element(std::string_view e) {
+    if (e.empty() || e.size() > 200 || e == "." || e == ".." || e.back() == '.' || e.back() == ' ' ||
+        e.find("_____padding_file") != std::string_view::npos) {
+        return false;
+    }
+    for (char c : e) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+        switch (c) {
+        case '/': case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view bytes) {
+    lt::error_code ec;
+    lt::bdecode_node torrent = decode_dictionary(bytes, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    lt::bdecode_node info = torrent.dict_find_dict("info");
+    if (!info || info.dict_find("meta version") || info.dict_find("file tree") || info.dict_find("name.utf-8")) {
+        return std::nullopt;
+    }
+    lt::string_view lt_name = info.dict_find_string_value("name");
+    std::string_view name(lt_name.data(), lt_name.size());
+    lt::bdecode_node files = info.dict_find_list("files");
+    std::int64_t piece_length = info.dict_find_int_value("piece length", -1);
+    lt::bdecode_node pieces = info.dict_find_string("pieces");
+    if (!is_plain_element(name) || !files || files.list_size() == 0 || !pieces || piece_length < (1 << 14) ||
+        piece_length > (1 << 27) || (piece_length & (piece_length - 1)) != 0) {
+        return std::nullopt;
+    }
+    constexpr char sep = static_cast<char>(fs::path::preferred_separator);
+    std::vector<TorrentFile> out;
+    out.reserve(static_cast<std::size_t>(files.list_size()));
+    std::int64_t total = 0;
+    for (int i = 0; i < files.list_size(); ++i) {
+        lt::bdecode_node file = files.list_at(i);
+        if (file.type() != lt::bdecode_node::dict_t || file.dict_find("attr") || file.dict_find("symlink path") ||
+            file.dict_find("path.utf-8")) {
+            return std::nullopt;
+        }
+        lt::bdecode_node length = file.dict_find_int("length");
+        lt::bdecode_node path = file.dict_find_list("path");
+        if (!length || !path || path.list_size() == 0) {
+            return std::nullopt;
+        }
+        std::int64_t size = length.int_value();
+        if (size < 0 || size > (std::int64_t{1} << 48)) {
+            return std::nullopt;
+        }
+        total += size;
+        TorrentFile entry;
+        entry.size = size;
+        entry.path.reserve(64);
+        entry.path.append(name);
+        for (int k = 0; k < path.list_size(); ++k) {
+            lt::bdecode_node element = path.list_at(k);
+            if (element.type() != lt::bdecode_node::string_t) {
+                return std::nullopt;
+            }
+            lt::string_view value = element.string_value();
+            std::string_view part(value.data(), value.size());
+            if (!is_plain_element(part)) {
+                return std::nullopt;
+            }
+            entry.path.append(1, sep).append(part);
+        }
+        out.push_back(std::move(entry));
+    }
+    const std::int64_t num_pieces = (total + piece_length - 1) / piece_length;
+    if (total == 0 || num_pieces > (1 << 21) || pieces.string_length() != num_pieces * 20) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 std::vector<TorrentFile> torrent_files(const lt::torrent_info& info) {
     const lt::file_storage& files = info.files();
     std::vector<TorrentFile> out;

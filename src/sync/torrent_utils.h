@@ -49,6 +49,17 @@ struct TorrentFile {
 };
 std::vector<TorrentFile> torrent_files(const libtorrent::torrent_info& info);
 
+// The file list of a plain torrent read straight from the bencoding, without
+// building libtorrent's torrent_info: a version 1 torrent of several files
+// whose path elements are plain printable ASCII names, with no attributes,
+// no alternative UTF-8 names, and piece fields in canonical form. Empty when
+// the torrent is anything else, including not a torrent at all; the full
+// parse then decides. Where it answers, libtorrent parses the torrent too
+// and lists the same files, except that clashing paths (the same path twice
+// or a file where a directory is, without regard to letter case), which
+// libtorrent renames, are kept as they are.
+std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view bytes);
+
 // The paths of the files that exist on disk (pad files left out), in order.
 std::vector<std::string> torrent_file_paths(const libtorrent::torrent_info& info);
 

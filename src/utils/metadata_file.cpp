@@ -160,33 +160,45 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int pad = 0;
-        if (last && text[i + 3] == '=') {
-            pad = text[i + 2] == '=' ? 2 : 1;
-        }
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            int d = k >= 4 - pad ? 0 : decode_table[static_cast<unsigned char>(text[i + k])];
-            if (d < 0) {
-                return std::nullopt;
-            }
-            v = (v << 6) | static_cast<unsigned>(d);
-        }
-        // Bits below the last encoded byte must be zero in canonical text.
-        if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const std::size_t quads = text.size() / 4;
+    const int pad = text[text.size() - 1] != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+    std::string out(quads * 3 - static_cast<std::size_t>(pad), '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* put = out.data();
+    // Every quad but the last one: four digits, three bytes. A digit that is
+    // not in the alphabet (padding included) makes the table's -1 show up as
+    // a negative sum.
+    for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, put += 3) {
+        const int v = (decode_table[in[0]] << 18) | (decode_table[in[1]] << 12) | (decode_table[in[2]] << 6) |
+                      decode_table[in[3]];
+        if (v < 0) {
             return std::nullopt;
         }
-        out.push_back(static_cast<char>(v >> 16));
-        if (pad < 2) {
-            out.push_back(static_cast<char>((v >> 8) & 0xff));
+        put[0] = static_cast<char>(v >> 16);
+        put[1] = static_cast<char>((v >> 8) & 0xff);
+        put[2] = static_cast<char>(v & 0xff);
+    }
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+        int d = k >= 4 - pad ? 0 : decode_table[in[k]];
+        if (d < 0) {
+            return std::nullopt;
         }
-        if (pad < 1) {
-            out.push_back(static_cast<char>(v & 0xff));
-        }
+        v = (v << 6) | static_cast<unsigned>(d);
+    }
+    // Bits below the last encoded byte must be zero in canonical text.
+    if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) {
+        return std::nullopt;
+    }
+    put[0] = static_cast<char>(v >> 16);
+    if (pad < 2) {
+        put[1] = static_cast<char>((v >> 8) & 0xff);
+    }
+    if (pad < 1) {
+        put[2] = static_cast<char>(v & 0xff);
     }
     return out;
 }

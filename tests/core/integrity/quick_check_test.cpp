@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "sync/mod.h"
 #include "sync/torrent_utils.h"
 #include "utils/metadata_file.h"
+#include "utils/tree_snapshot.h"
 
 namespace zv::sync {
 namespace {
@@ -27,6 +30,12 @@ struct SyncedMod {
     SyncedMod() {
         ::setenv("LOCALAPPDATA", (box / "appdata").c_str(), 1);
         test::make_tree(box / "mods", {"@mod/addons/a.pbo", "@mod/addons/sub/b.pbo", "@mod/mod.cpp"});
+        rebuild();
+        log = std::make_unique<test::LogCapture>();
+    }
+
+    // Makes the torrent and the metadata file from the tree as it is now.
+    void rebuild() {
         fs::path torrent_path = create_torrent(box / "mods" / "@mod", {}, box / "@mod.torrent");
         torrent = test::read_file(torrent_path);
         auto info = get_torrent_info_from_bytestring(torrent);
@@ -43,8 +52,6 @@ struct SyncedMod {
         meta.set_torrent_resume_data(add_file_sizes("d11:file-formati1ee", sizes));
         meta.set_dirty(false);
         meta.write_data();
-
-        log = std::make_unique<test::LogCapture>();
     }
     ~SyncedMod() { ::unsetenv("LOCALAPPDATA"); }
     SyncedMod(const SyncedMod&) = delete;
@@ -174,6 +181,116 @@ TEST(QuickCheck, ModRecordKeepsItsFirstAnswer) {
     Mod fresh = t.mod;
     fresh.up_to_date.reset();
     EXPECT_FALSE(fresh.is_complete());
+}
+
+TEST(QuickCheck, TreesWithLinksAndUnusualTorrentsGetTheSameAnswers) {
+    // Cases the quick route leaves to the full check: the answers must not
+    // change with the route.
+    struct Row {
+        const char* name;
+        std::function<void(SyncedMod&)> change;
+        bool complete;
+    };
+    const Row rows[] = {
+        {"the mod folder is a link", [](SyncedMod& t) {
+             fs::rename(t.box / "mods" / "@mod", t.box / "real");
+             fs::create_directory_symlink(t.box / "real", t.box / "mods" / "@mod");
+         }, true},
+        {"a directory inside is a link", [](SyncedMod& t) {
+             fs::rename(t.box / "mods" / "@mod" / "addons" / "sub", t.box / "sub");
+             fs::create_directory_symlink(t.box / "sub", t.box / "mods" / "@mod" / "addons" / "sub");
+         }, true},
+        {"an extra link", [](SyncedMod& t) { fs::create_symlink("mod.cpp", t.box / "mods" / "@mod" / "x.cpp"); }, false},
+        {"an extra name differing in case", [](SyncedMod& t) { t.box.write("mods/@mod/Mod.cpp", "x"); }, false},
+        {"a torrent with a non-ASCII name", [](SyncedMod& t) {
+             t.box.write("mods/@mod/addons/\xc3\xa4.pbo", "umlaut");
+             t.rebuild();
+         }, true},
+        {"a torrent with a non-ASCII name and an extra file", [](SyncedMod& t) {
+             t.box.write("mods/@mod/addons/\xc3\xa4.pbo", "umlaut");
+             t.rebuild();
+             t.box.write("mods/@mod/extra", "x");
+         }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncedMod t;
+        row.change(t);
+        EXPECT_EQ(is_complete_quick(t.mod), row.complete) << t.log->text();
+    }
+}
+
+TEST(SnapshotMatchesExactly, NeverDisagreesWithTheComparison) {
+    // Random trees, changed in one of several ways after the list was taken:
+    // where the snapshot says "exactly these files", the full comparison
+    // finds nothing superfluous and nothing missing. An unchanged tree is
+    // always recognised. ZV_TEST_SEED replays one round.
+    const char* fixed = std::getenv("ZV_TEST_SEED");
+    const unsigned first = fixed ? static_cast<unsigned>(std::atoi(fixed)) : 1;
+    const unsigned last = fixed ? first : 150;
+    int recognised = 0;
+    for (unsigned seed = first; seed <= last; ++seed) {
+        SCOPED_TRACE("ZV_TEST_SEED=" + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        static const char* names[] = {"a", "b", "addons", "x.pbo", "y.bisign", "keys", "Keys", "c"};
+        std::set<std::string> files;
+        std::set<std::string> dirs = {"@mod"};
+        for (int i = 0; i < 12; ++i) {
+            std::string dir = *std::next(dirs.begin(), static_cast<long>(pick(dirs.size())));
+            std::string path = dir + "/" + names[pick(std::size(names))];
+            if (files.count(path) || dirs.count(path)) {
+                continue;
+            }
+            (pick(3) == 0 ? dirs : files).insert(path);
+        }
+        // Directories with nothing below them would not be in a torrent.
+        std::set<std::string> used;
+        for (const auto& f : files) {
+            for (auto pos = f.find('/', 5); pos != std::string::npos; pos = f.find('/', pos + 1)) used.insert(f.substr(0, pos));
+        }
+        test::Sandbox box;
+        std::vector<std::string> entries(files.begin(), files.end());
+        for (const auto& d : used) entries.push_back(d + "/");
+        if (files.empty()) continue;
+        test::make_tree(box / "mods", entries);
+        std::vector<std::string> paths;
+        for (const auto& f : files) paths.push_back(native_rel(f));
+        std::shuffle(paths.begin(), paths.end(), rng);
+
+        const std::size_t change = pick(9);
+        const std::string some = *std::next(files.begin(), static_cast<long>(pick(files.size())));
+        switch (change) {
+        case 0: break;
+        case 1: box.write("mods/" + some + ".extra", "x"); break;
+        case 2: fs::create_directories(box / "mods" / (some + ".d")); break;
+        case 3: fs::remove(box / "mods" / some); break;
+        case 4: paths.push_back(paths.front()); break;
+        case 5: box.write("mods/" + some.substr(0, some.rfind('/')) + "/.sync", "x"); break;
+        case 6: paths.push_back(native_rel(some.substr(0, some.rfind('/')) + "/.sync/state")); break;
+        case 7: paths.pop_back(); break;
+        case 8: fs::create_directories(box / "mods" / "@mod" / ".sync" / "deep"); break;
+        }
+        std::atomic<bool> cancel{false};
+        auto snapshot = TreeSnapshot::take(box / "mods" / "@mod", [](std::string_view n) { return is_whitelisted_name(n); },
+                                           cancel);
+        bool quick = snapshot && snapshot_matches_exactly(*snapshot, paths);
+        bool full = false;
+        try {
+            full = check_mod_directories(paths, box / "mods", "warn");
+        } catch (const FishyPathError&) {
+        }
+        if (quick) {
+            EXPECT_TRUE(full) << "change " << change;
+            ++recognised;
+        }
+        if (change == 0 && snapshot) {
+            EXPECT_TRUE(quick);
+        }
+    }
+    if (!fixed) {
+        EXPECT_GT(recognised, 20);
+    }
 }
 
 TEST(CheckFilesMtimeCorrect, EmptyListAndSymlinksAreNotFollowed) {

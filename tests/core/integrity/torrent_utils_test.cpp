@@ -176,6 +176,104 @@ TEST(TorrentInfo, PathsTryingToLeaveTheTorrentStayInside) {
     }
 }
 
+// A bencoded string.
+std::string bstr(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
+// A multi-file torrent of one-byte files at `paths` (elements joined by '/'
+// here, each becoming one element of the "path" list), with `extra` added
+// to the first file's dictionary and `info_extra` to the info dictionary.
+std::string torrent_of(const std::vector<std::vector<std::string>>& paths, const std::string& name = "@mod",
+                       const std::string& extra = "", const std::string& info_extra = "", int piece_length = 16384) {
+    std::string files;
+    bool first = true;
+    for (const auto& path : paths) {
+        std::string list;
+        for (const auto& e : path) list += bstr(e);
+        // Keys in sorted order: "attr" < "length" < "path" < "path.utf-8".
+        files += "d" + (first ? extra : std::string()) + "6:lengthi1e4:pathl" + list + "ee";
+        first = false;
+    }
+    std::size_t pieces = (paths.size() + static_cast<std::size_t>(piece_length) - 1) / static_cast<std::size_t>(piece_length);
+    return "d4:infod5:filesl" + files + "e" + info_extra + "4:name" + bstr(name) + "12:piece lengthi" +
+           std::to_string(piece_length) + "e6:pieces" + bstr(std::string(20 * pieces, 'x')) + "ee";
+}
+
+TEST(PlainTorrentFiles, AnswersOnlyWhereLibtorrentListsTheSameFiles) {
+    // Either no answer, or exactly libtorrent's list (paths, sizes, no pad
+    // files). The plain cases must be answered.
+    struct Row {
+        const char* name;
+        std::string torrent;
+        bool answered;
+    };
+    const Row rows[] = {
+        {"plain names", torrent_of({{"addons", "a.pbo"}, {"mod.cpp"}, {".hidden"}, {"x (1)", "y-z_w.pbo"}}), true},
+        {"dot dot", torrent_of({{"..", "passwd"}}), false},
+        {"dot", torrent_of({{".", "a"}}), false},
+        {"empty element", torrent_of({{"", "a"}}), false},
+        {"separator inside an element", torrent_of({{"a/b"}}), false},
+        {"backslash inside an element", torrent_of({{"a\\b"}}), false},
+        {"invalid UTF-8", torrent_of({{"\xff\xfe.pbo"}}), false},
+        {"right-to-left override", torrent_of({{"\xe2\x80\xaegpj.exe"}}), false},
+        {"non-ASCII", torrent_of({{"\xc3\xa4.pbo"}}), false},
+        {"trailing dot", torrent_of({{"a."}}), false},
+        {"trailing space", torrent_of({{"a "}}), false},
+        {"Windows-reserved character", torrent_of({{"a:b"}}), false},
+        {"control character", torrent_of({{"a\tb"}}), false},
+        {"long element", torrent_of({{std::string(250, 'a')}}), false},
+        {"duplicate paths", torrent_of({{"a.pbo"}, {"a.pbo"}}), true},
+        {"a file where a directory is", torrent_of({{"a"}, {"a", "b"}}), true},
+        {"old-style pad file", torrent_of({{"a"}, {"_____padding_file_0_"}}), false},
+        {"pad attribute", torrent_of({{"a"}, {"b"}}, "@mod", "4:attr1:p"), false},
+        {"alternative UTF-8 path", torrent_of({{"a"}}, "@mod", "10:path.utf-8l1:be"), false},
+        {"UTF-8 name", torrent_of({{"a"}}, "@mod", "", "10:name.utf-84:@alt"), false},
+        {"name with a separator", torrent_of({{"a"}}, "x/y"), false},
+        {"piece length not a power of two", torrent_of({{"a"}}, "@mod", "", "", 20000), false},
+        {"piece length too small", torrent_of({{"a"}}, "@mod", "", "", 8192), false},
+        {"single-file torrent", "d4:infod6:lengthi1e4:name5:a.pbo12:piece lengthi16384e6:pieces" +
+                                    bstr(std::string(20, 'x')) + "ee", false},
+        {"pieces too short", "d4:infod5:filesld6:lengthi1e4:pathl1:aeee4:name4:@mod12:piece lengthi16384e6:pieces" +
+                                 bstr(std::string(19, 'x')) + "ee", false},
+        {"not bencoding", "this is not a torrent", false},
+        {"no info", "d3:fooi1ee", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<std::vector<TorrentFile>> plain = plain_torrent_files(row.torrent);
+        EXPECT_EQ(plain.has_value(), row.answered);
+        if (!plain) {
+            continue;
+        }
+        auto full = torrent_files(*get_torrent_info_from_bytestring(row.torrent));
+        // libtorrent renames paths that clash; the plain list keeps them, and
+        // the quick check never confirms a mod from such a list.
+        bool clashing = std::string(row.name).find("duplicate") != std::string::npos ||
+                        std::string(row.name).find("where a directory") != std::string::npos;
+        ASSERT_EQ(plain->size(), full.size());
+        bool same_paths = true;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(plain->at(i).size, full[i].size);
+            EXPECT_FALSE(full[i].pad);
+            same_paths = same_paths && plain->at(i).path == full[i].path;
+        }
+        EXPECT_EQ(same_paths, !clashing);
+    }
+}
+
+TEST(PlainTorrentFiles, ReadsOurOwnTorrentsAsLibtorrentDoes) {
+    test::Sandbox box;
+    test::make_tree(box.path(), {"@mod/addons/a.pbo", "@mod/addons/sub/b.pbo", "@mod/mod.cpp", "@mod/keys/k.bikey"});
+    std::string bytes = read_all(create_torrent(box / "@mod", {"http://127.0.0.1:1/announce"}, box / "t.torrent"));
+    auto plain = plain_torrent_files(bytes);
+    ASSERT_TRUE(plain);
+    auto full = torrent_files(*get_torrent_info_from_bytestring(bytes));
+    ASSERT_EQ(plain->size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(plain->at(i).path, full[i].path);
+        EXPECT_EQ(plain->at(i).size, full[i].size);
+    }
+}
+
 TEST(FileSizes, BuildAddAndReadBack) {
     test::Sandbox box;
     test::make_tree(box.path(), {"@mod/a.pbo", "@mod/sub/b.pbo"});

@@ -1,0 +1,159 @@
+// The snapshot on POSIX: each directory is opened relative to its parent's
+// descriptor, an entry's kind comes from the listing, and each file takes one
+// fstatat by name.
+#include "utils/tree_snapshot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "utils/platform/unicode_helpers.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_depth = 256;  // deeper than any mod; ends bind-mount loops
+
+// Whether two of `names` are equal without regard to letter case.
+bool case_clash(const std::vector<std::string_view>& names) {
+    bool folding_changes = false;
+    for (std::string_view n : names) {
+        for (char c : n) {
+            if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+                folding_changes = true;
+                break;
+            }
+        }
+        if (folding_changes) {
+            break;
+        }
+    }
+    if (!folding_changes) {
+        return false;  // distinct names that folding leaves alone stay distinct
+    }
+    std::vector<std::string> folded;
+    folded.reserve(names.size());
+    for (std::string_view n : names) {
+        folded.push_back(platform::casefold(n));
+    }
+    std::sort(folded.begin(), folded.end());
+    return std::adjacent_find(folded.begin(), folded.end()) != folded.end();
+}
+
+}  // namespace
+
+class SnapshotBuilder {
+public:
+    SnapshotBuilder(TreeSnapshot& snapshot, const TreeSnapshot::Ignored& ignored, const std::atomic<bool>& cancel)
+        : snapshot_(snapshot), ignored_(ignored), cancel_(cancel) {}
+
+    // Lists the directory open as `fd` (taken over), whose path relative to
+    // the top's parent is `relative`, and everything below it; false when
+    // the tree is not plain.
+    bool visit(int fd, std::string& relative, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return false;
+        }
+        std::vector<std::string> subdirs;
+        bool plain = depth < max_depth && list(dir, relative, subdirs);
+        const std::size_t length = relative.size();
+        for (std::size_t i = 0; plain && i < subdirs.size(); ++i) {
+            int child = ::openat(::dirfd(dir), subdirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                plain = false;
+                break;
+            }
+            relative.append(1, '/').append(subdirs[i]);
+            plain = visit(child, relative, depth + 1);
+            relative.resize(length);
+        }
+        ::closedir(dir);
+        return plain;
+    }
+
+private:
+    bool list(DIR* dir, const std::string& relative, std::vector<std::string>& subdirs) {
+        auto& files = snapshot_.directories_[relative].files;
+        names_.clear();
+        while (true) {
+            if (cancel_.load(std::memory_order_relaxed)) {
+                return false;
+            }
+            errno = 0;  // readdir reports failures only through errno
+            dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                break;
+            }
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                continue;
+            }
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                return false;
+            }
+            std::string_view view(name);
+            if (ignored_(view)) {
+                continue;
+            }
+            if (entry->d_type == DT_DIR) {
+                subdirs.emplace_back(view);
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return false;
+            }
+            files.emplace_back(std::string(view), TreeSnapshot::Entry{static_cast<std::int64_t>(st.st_size),
+                                                                      static_cast<std::int64_t>(st.st_mtim.tv_sec)});
+        }
+        if (errno != 0) {
+            return false;
+        }
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& file : files) {
+            file.second.index = snapshot_.file_count_++;
+            names_.push_back(file.first);
+        }
+        for (const auto& sub : subdirs) {
+            names_.push_back(sub);
+        }
+        return !case_clash(names_);
+    }
+
+    TreeSnapshot& snapshot_;
+    const TreeSnapshot::Ignored& ignored_;
+    const std::atomic<bool>& cancel_;
+    std::vector<std::string_view> names_;
+};
+
+std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignored& ignored,
+                                               const std::atomic<bool>& cancel) {
+    fs::path name = top.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    // The top itself may be a link, as a path through it would follow it.
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    TreeSnapshot snapshot;
+    std::string relative = name.native();
+    SnapshotBuilder builder(snapshot, ignored, cancel);
+    if (!builder.visit(fd, relative, 0)) {
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+}  // namespace zv
