@@ -1,11 +1,196 @@
-// No snapshot on Windows yet: the checks that use one walk the tree live.
+// The snapshot on Windows: each directory is listed once with
+// FindFirstFileExW, whose find data already holds every file's size and last
+// write time, so no file is opened. NTFS updates those in the directory entry
+// when a file is closed, so a file another program holds open for writing may
+// show its size and time of before. Any reparse point below the top (symbolic
+// link, junction, mount point, cloud placeholder) makes the tree not plain.
 #include "utils/tree_snapshot.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "utils/platform/unicode_helpers.h"
 
 namespace zv {
 
-std::optional<TreeSnapshot> TreeSnapshot::take(const std::filesystem::path& /*top*/, const Ignored& /*ignored*/,
-                                               const std::atomic<bool>& /*cancel*/) {
-    return std::nullopt;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_depth = 256;  // deeper than any mod; paths run out long before
+
+// FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
+constexpr std::int64_t ticks_per_second = 10'000'000;
+constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+
+// Whole seconds since 1970-01-01 UTC, rounded down like the seconds of a
+// stat (a time just before 1970 is second -1, not 0).
+std::int64_t unix_seconds(const FILETIME& time) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
+        ticks_1601_to_1970;
+    std::int64_t seconds = ticks / ticks_per_second;
+    if (ticks % ticks_per_second < 0) {
+        --seconds;
+    }
+    return seconds;
+}
+
+std::int64_t file_size(const WIN32_FIND_DATAW& data) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool is_dot_or_dot_dot(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Whether folding letter case can change `name`: only names with an
+// upper-case ASCII letter or a non-ASCII character can clash with another.
+bool may_fold(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+}
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    ~FindHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::FindClose(handle_);
+        }
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+class SnapshotBuilder {
+public:
+    SnapshotBuilder(TreeSnapshot& snapshot, const TreeSnapshot::Ignored& ignored, const std::atomic<bool>& cancel)
+        : snapshot_(snapshot), ignored_(ignored), cancel_(cancel) {}
+
+    // Lists the directory at `path` (wide, as the system takes it), whose
+    // path relative to the top's parent is `relative`, and everything below
+    // it; false when the tree is not plain.
+    bool visit(std::wstring& path, std::string& relative, int depth) {
+        if (depth >= max_depth) {
+            return false;
+        }
+        std::vector<std::pair<std::wstring, std::string>> subdirs;  // wide and UTF-8 names
+        if (!list(path, relative, subdirs)) {
+            return false;
+        }
+        const std::size_t wide_length = path.size();
+        const std::size_t length = relative.size();
+        for (const auto& [wide, name] : subdirs) {
+            path.append(1, L'\\').append(wide);
+            relative.append(1, '\\').append(name);
+            const bool plain = visit(path, relative, depth + 1);
+            path.resize(wide_length);
+            relative.resize(length);
+            if (!plain) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool list(const std::wstring& path, const std::string& relative,
+              std::vector<std::pair<std::wstring, std::string>>& subdirs) {
+        if (cancel_.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        WIN32_FIND_DATAW data;
+        // Every directory but a drive's root lists "." and "..": a listing
+        // that finds nothing at all failed.
+        FindHandle find(::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (find.get() == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        auto& files = snapshot_.directories_[relative].files;
+        folded_.clear();
+        do {
+            if (cancel_.load(std::memory_order_relaxed)) {
+                return false;
+            }
+            if (is_dot_or_dot_dot(data.cFileName)) {
+                continue;
+            }
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                return false;
+            }
+            std::string name = platform::from_wide(data.cFileName);
+            if (ignored_(name)) {
+                continue;
+            }
+            if (may_fold(name) && !folded_.insert(platform::casefold(name)).second) {
+                return false;
+            }
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                subdirs.emplace_back(data.cFileName, std::move(name));
+                continue;
+            }
+            files.emplace_back(std::move(name), TreeSnapshot::Entry{file_size(data), unix_seconds(data.ftLastWriteTime)});
+        } while (::FindNextFileW(find.get(), &data));
+        if (::GetLastError() != ERROR_NO_MORE_FILES) {
+            return false;
+        }
+        // A name that folding leaves alone clashes with a folded one equal to it.
+        for (const auto& file : files) {
+            if (!may_fold(file.first) && folded_.count(file.first) != 0) {
+                return false;
+            }
+        }
+        for (const auto& sub : subdirs) {
+            if (!may_fold(sub.second) && folded_.count(sub.second) != 0) {
+                return false;
+            }
+        }
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& file : files) {
+            file.second.index = snapshot_.file_count_++;
+        }
+        return true;
+    }
+
+    TreeSnapshot& snapshot_;
+    const TreeSnapshot::Ignored& ignored_;
+    const std::atomic<bool>& cancel_;
+    std::unordered_set<std::string> folded_;  // of the names in the directory being listed
+};
+
+std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignored& ignored,
+                                               const std::atomic<bool>& cancel) {
+    fs::path name = top.filename();
+    if (name.empty() || name == L"." || name == L"..") {
+        return std::nullopt;
+    }
+    TreeSnapshot snapshot;
+    try {
+        // The top itself may be a link or junction: listing through it
+        // follows it, as a path through it would.
+        std::wstring path = top.native();
+        std::string relative = platform::from_wide(name.native());
+        SnapshotBuilder builder(snapshot, ignored, cancel);
+        if (!builder.visit(path, relative, 0)) {
+            return std::nullopt;
+        }
+    } catch (const platform::UnicodeError&) {
+        return std::nullopt;  // a name that is not valid UTF-16 has no UTF-8 key
+    }
+    return snapshot;
 }
 
 }  // namespace zv
