@@ -22,10 +22,15 @@
 #include <unistd.h>
 #else
 #include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "sync/integrity.h"
 #include "sync/mod.h"
+#include "utils/platform/file_times.h"
 #include "utils/platform/unicode_helpers.h"
 #include "utils/fs_utils.h"
 #include "utils/metadata_file.h"
@@ -436,22 +441,22 @@ FileStatter::~FileStatter() {
 
 std::optional<FileSizeEntry> FileStatter::stat(std::string_view relative, std::error_code& error) {
 #ifdef _WIN32
+    // The attributes of the entry itself (a link is not followed), with the
+    // time converted as the directory snapshot converts it.
     fs::path full = base_ / paths::from_utf8(relative);
-    auto status = fs::symlink_status(full, error);
-    if (error) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) {
+        error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
         return std::nullopt;
     }
-    if (!fs::exists(status)) {
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-        return std::nullopt;
-    }
-    std::int64_t size = fs::is_regular_file(status) ? static_cast<std::int64_t>(fs::file_size(full, error)) : 0;
-    auto time = fs::last_write_time(full, error);
-    if (error) {
-        return std::nullopt;
-    }
-    auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
-    return FileSizeEntry{size, seconds.time_since_epoch().count()};
+    error.clear();
+    const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const std::int64_t size =
+        directory ? 0
+                  : static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    const std::int64_t mtime = platform::filetime_to_unix_seconds(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    return FileSizeEntry{size, mtime};
 #else
     std::size_t cut = relative.rfind(sep);
     std::string_view dir = cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);

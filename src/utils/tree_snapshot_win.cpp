@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utils/platform/file_times.h"
 #include "utils/platform/unicode_helpers.h"
 
 namespace zv {
@@ -23,21 +24,9 @@ namespace {
 
 constexpr int max_depth = 256;  // deeper than any mod; paths run out long before
 
-// FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
-constexpr std::int64_t ticks_per_second = 10'000'000;
-constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
-
-// Whole seconds since 1970-01-01 UTC, rounded down like the seconds of a
-// stat (a time just before 1970 is second -1, not 0).
 std::int64_t unix_seconds(const FILETIME& time) {
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
-        ticks_1601_to_1970;
-    std::int64_t seconds = ticks / ticks_per_second;
-    if (ticks % ticks_per_second < 0) {
-        --seconds;
-    }
-    return seconds;
+    return platform::filetime_to_unix_seconds((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                              time.dwLowDateTime);
 }
 
 std::int64_t file_size(const WIN32_FIND_DATAW& data) {
