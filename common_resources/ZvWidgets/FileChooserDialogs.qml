@@ -1,12 +1,30 @@
 import QtQuick
 import QtQuick.Dialogs
+import QtQuick.Templates as T
 import Zorvane.Launcher
 
-// The dialogs of FileChooserView: the system's folder or file dialog for
-// the open chooser, and the box that shows its refusal.
+// The dialogs of FileChooserView: a modal view of zero size that keeps the
+// player from the rest of the window while the chooser is open, the
+// system's folder or file dialog for the open chooser, and the box that
+// shows its refusal.
 Item {
     id: root
     property FileChooser chooser: null
+
+    T.Popup {
+        objectName: "file_chooser_modal"
+        modal: true
+        closePolicy: T.Popup.NoAutoClose
+        // Below the dialogs, whichever opens first.
+        z: -1
+        width: 0
+        height: 0
+        padding: 0
+        background: Item {}
+        // The dimming a styled modal popup gives the window behind it.
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+        visible: root.chooser !== null && root.chooser.is_open
+    }
 
     FolderDialog {
         id: folder_dialog

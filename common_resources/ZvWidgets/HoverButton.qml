@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Templates as T
 import Zorvane.Launcher
 
 // A button that knows when the pointer is over its visible part. Its state
 // (text, enabled, colours) lives in `logic`, which a controller may own.
-// It draws everything itself, so it is built on the unstyled template: the
-// launcher window needs no Controls style to come up.
-T.Button {
+// It draws everything itself from plain items, so the launcher window needs
+// no Controls module (nor its templates) to come up.
+Item {
     id: root
     property HoverButtonLogic logic: HoverButtonLogic {}
     property real radius: 4
@@ -15,19 +14,93 @@ T.Button {
     property color border_color: "transparent"
     readonly property bool mouse_hover: hover.mouse_hover
 
-    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
-                             implicitContentHeight + topPadding + bottomPadding)
-    padding: 6
-    horizontalPadding: 8
+    // What a button offers its users: its text and font, press state and
+    // signals, and the two items it draws (replaceable, like a control's).
+    property string text: logic.text
+    property font font: Qt.font({ pixelSize: root.font_size, bold: root.bold, family: Theme.font_family })
+    property real padding: 6
+    property real horizontalPadding: 8
+    readonly property bool pressed: mouse.pressed && mouse.containsMouse
+    readonly property bool down: pressed
+    signal released()
+    signal clicked()
+    signal canceled()
 
-    text: logic.text
+    property Item contentItem: Text {
+        text: root.text
+        font: root.font
+        color: root.enabled ? root.logic.text_color : Theme.text_dim
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    property Item background: Rectangle {
+        radius: root.radius
+        color: root.logic.background_color
+        border.color: root.border_color
+        border.width: root.border_color.a > 0 ? 1 : 0
+    }
+
+    implicitWidth: Math.max(background ? background.implicitWidth : 0,
+                            (contentItem ? contentItem.implicitWidth : 0) + 2 * horizontalPadding)
+    implicitHeight: Math.max(background ? background.implicitHeight : 0,
+                             (contentItem ? contentItem.implicitHeight : 0) + 2 * padding)
     enabled: logic.enabled
-    hoverEnabled: false
-    font.pixelSize: font_size
-    font.bold: bold
-    font.family: Theme.font_family
+    activeFocusOnTab: true
+
+    function place_background() {
+        if (!background)
+            return
+        background.parent = root
+        background.z = -1
+        background.x = 0
+        background.y = 0
+        background.width = Qt.binding(() => root.width)
+        background.height = Qt.binding(() => root.height)
+    }
+    function place_content() {
+        if (!contentItem)
+            return
+        contentItem.parent = root
+        contentItem.x = Qt.binding(() => root.horizontalPadding)
+        contentItem.y = Qt.binding(() => root.padding)
+        contentItem.width = Qt.binding(() => Math.max(0, root.width - 2 * root.horizontalPadding))
+        contentItem.height = Qt.binding(() => Math.max(0, root.height - 2 * root.padding))
+    }
+    onBackgroundChanged: place_background()
+    onContentItemChanged: place_content()
+    Component.onCompleted: {
+        place_background()
+        place_content()
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        // Hover is followed by HoverBehavior (the visible part only).
+        hoverEnabled: false
+        onReleased: {
+            if (containsMouse) {
+                root.released()
+                root.clicked()
+            } else {
+                root.canceled()
+            }
+        }
+        onCanceled: root.canceled()
+    }
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+            event.accepted = true
+        }
+    }
+    Keys.onReleased: (event) => {
+        if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+            event.accepted = true
+            root.released()
+            root.clicked()
+        }
+    }
 
     HoverBehavior { id: hover; target: root }
     Binding { target: root.logic; property: "mouse_hover"; value: hover.mouse_hover }
@@ -37,20 +110,5 @@ T.Button {
             if (typeof app !== "undefined" && app && app.play_sound)
                 app.play_sound("hover")
         }
-    }
-
-    contentItem: Text {
-        text: root.text
-        font: root.font
-        color: root.enabled ? root.logic.text_color : Theme.text_dim
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-    }
-    background: Rectangle {
-        radius: root.radius
-        color: root.logic.background_color
-        border.color: root.border_color
-        border.width: root.border_color.a > 0 ? 1 : 0
     }
 }

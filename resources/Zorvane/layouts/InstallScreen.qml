@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Zorvane.Launcher
 import ZvWidgets
 
@@ -110,30 +109,36 @@ Item {
                 }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.panel_edge }
             }
-            T.ScrollView {
-                id: news_scroll
+            Item {
                 width: parent.width
                 height: news_label.height - 42
-                clip: true
-                T.ScrollBar.vertical: ThemedScrollBar {
-                    parent: news_scroll
-                    x: news_scroll.width - width
-                    height: news_scroll.height
+                Flickable {
+                    id: news_scroll
+                    anchors.fill: parent
+                    clip: true
+                    contentWidth: width
+                    contentHeight: news_content.height
+                    boundsBehavior: Flickable.StopAtBounds
+                    Text {
+                        id: news_content
+                        objectName: "content"
+                        width: news_label.width
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 0
+                        bottomPadding: 0
+                        text: controller.news_text
+                        textFormat: Text.MarkdownText
+                        wrapMode: Text.Wrap
+                        color: Theme.text
+                        font.pixelSize: 13
+                        onLinkActivated: (link) => { if (typeof app !== "undefined" && app && app.open_hyperlink) app.open_hyperlink(link) }
+                    }
                 }
-                Text {
-                    id: news_content
-                    objectName: "content"
-                    width: news_label.width
-                    leftPadding: 10
-                    rightPadding: 10
-                    topPadding: 0
-                    bottomPadding: 0
-                    text: controller.news_text
-                    textFormat: Text.MarkdownText
-                    wrapMode: Text.Wrap
-                    color: Theme.text
-                    font.pixelSize: 13
-                    onLinkActivated: (link) => { if (typeof app !== "undefined" && app && app.open_hyperlink) app.open_hyperlink(link) }
+                ThemedScrollBar {
+                    flickable: news_scroll
+                    anchors.right: parent.right
+                    height: parent.height
                 }
             }
         }
@@ -229,24 +234,24 @@ Item {
             font.pixelSize: 12
             elide: Text.ElideRight
         }
-        T.ProgressBar {
+        Item {
             id: progress_bar
             objectName: "progress_bar"
+            property real from: 0
+            property real to: 100
+            property real value: controller.progress
+            readonly property real position: to > from ? Math.max(0, Math.min(1, (value - from) / (to - from))) : 0
+            readonly property real visualPosition: position
             x: 334
             y: 112
             width: 390
             height: 8
-            from: 0
-            to: 100
-            value: controller.progress
-            background: Rectangle { radius: 4; color: Qt.rgba(1, 1, 1, 0.08) }
-            contentItem: Item {
-                Rectangle {
-                    width: progress_bar.visualPosition * parent.width
-                    height: parent.height
-                    radius: 4
-                    color: Theme.accent_solid
-                }
+            Rectangle { anchors.fill: parent; radius: 4; color: Qt.rgba(1, 1, 1, 0.08) }
+            Rectangle {
+                width: progress_bar.visualPosition * parent.width
+                height: parent.height
+                radius: 4
+                color: Theme.accent_solid
             }
         }
 
@@ -311,6 +316,14 @@ Item {
     }
 
     // The fold-out server list opens upward from the server button.
+    ThemedScrollBar {
+        flickable: server_list_scrolled
+        x: server_list_scrolled.x + server_list_scrolled.width - width
+        y: server_list_scrolled.y
+        z: 1
+        height: server_list_scrolled.height
+        enabled: server_list_scrolled.enabled
+    }
     ListView {
         id: server_list_scrolled
         objectName: "server_list_scrolled"
@@ -323,7 +336,6 @@ Item {
         model: controller.servers
         spacing: 2
         boundsBehavior: Flickable.StopAtBounds
-        T.ScrollBar.vertical: ThemedScrollBar {}
         delegate: HoverButton {
             width: server_list_scrolled.width
             height: 36

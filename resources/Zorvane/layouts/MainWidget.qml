@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Zorvane.Launcher
 import ZvWidgets
 
@@ -24,13 +23,23 @@ Item {
             ready = true
     }
 
-    StackLayout {
+    // Shows one screen at a time, by `currentIndex`.
+    Item {
         id: screen_manager
         objectName: "screen_manager"
         anchors.fill: parent
-        currentIndex: main_widget_controller.current_screen === "pref_screen" ? 1 : 0
-        InstallScreen { objectName: "install_screen"; controller: install_screen_controller }
-        PrefScreen { objectName: "pref_screen" }
+        property int currentIndex: main_widget_controller.current_screen === "pref_screen" ? 1 : 0
+        InstallScreen {
+            objectName: "install_screen"
+            controller: install_screen_controller
+            anchors.fill: parent
+            visible: screen_manager.currentIndex === 0
+        }
+        PrefScreen {
+            objectName: "pref_screen"
+            anchors.fill: parent
+            visible: screen_manager.currentIndex === 1
+        }
     }
 
     FileChooserView {}

@@ -327,6 +327,112 @@ TEST(HoverButtonTest, TextPrefixIsPutInFront) {
     EXPECT_EQ(button.text(), QStringLiteral("> Steam"));
 }
 
+// The drawn button: a press and release on it gives `released` and
+// `clicked`; leaving it before the release, or a disabled logic, gives
+// neither; Space does the same as a click once it has the focus.
+TEST(HoverButtonTest, ClicksOnlyWhenReleasedOverItWhileEnabled) {
+    struct Row {
+        const char* what;
+        bool disabled;
+        QPoint press, release;
+        int clicks;
+    };
+    const Row rows[] = {
+        {"press and release on it", false, {30, 30}, {40, 35}, 1},
+        {"released after leaving it", false, {30, 30}, {200, 150}, 0},
+        {"pressed beside it", false, {200, 150}, {30, 30}, 0},
+        {"disabled", true, {30, 30}, {30, 30}, 0},
+    };
+    for (const Row& r : rows) {
+        Scene scene(R"(
+import QtQuick
+import QtQuick.Window
+import ZvWidgets
+Window {
+    width: 300; height: 200
+    HoverButton {
+        objectName: "button"
+        x: 10; y: 10; width: 100; height: 40
+        logic.text: "GO"
+        property int releases: 0
+        property int clicks: 0
+        onReleased: releases++
+        onClicked: clicks++
+    }
+})");
+        ASSERT_TRUE(scene.window) << r.what;
+        QQuickItem* button = scene.find("button");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->property("text").toString(), QStringLiteral("GO"));
+        if (r.disabled) {
+            auto* logic = button->property("logic").value<HoverButtonLogic*>();
+            ASSERT_NE(logic, nullptr);
+            logic->disable();
+            EXPECT_FALSE(button->isEnabled()) << r.what;
+        }
+        QTest::mousePress(scene.window.get(), Qt::LeftButton, {}, r.press);
+        EXPECT_EQ(button->property("pressed").toBool(), !r.disabled && QRect(10, 10, 100, 40).contains(r.press)) << r.what;
+        QTest::mouseMove(scene.window.get(), r.release);
+        QTest::mouseRelease(scene.window.get(), Qt::LeftButton, {}, r.release);
+        EXPECT_EQ(button->property("clicks").toInt(), r.clicks) << r.what;
+        EXPECT_EQ(button->property("releases").toInt(), r.clicks) << r.what;
+        EXPECT_FALSE(button->property("pressed").toBool()) << r.what;
+    }
+
+    Scene scene(R"(
+import QtQuick
+import QtQuick.Window
+import ZvWidgets
+Window {
+    width: 300; height: 200
+    HoverButton { objectName: "button"; width: 100; height: 40; focus: true; property int clicks: 0; onClicked: clicks++ }
+})");
+    ASSERT_TRUE(scene.window);
+    QTest::keyClick(scene.window.get(), Qt::Key_Space);
+    EXPECT_EQ(scene.find("button")->property("clicks").toInt(), 1);
+}
+
+// The scroll bar shows only while its view can scroll, follows the view,
+// and dragging its handle to the end scrolls the view to the end.
+TEST(ThemedScrollBarTest, ShowsWhileTheViewScrollsAndItsHandleScrollsIt) {
+    Scene scene(R"(
+import QtQuick
+import QtQuick.Window
+import ZvWidgets
+Window {
+    width: 300; height: 200
+    Flickable {
+        id: view
+        objectName: "view"
+        width: 200; height: 100
+        contentWidth: 200; contentHeight: 400
+        boundsBehavior: Flickable.StopAtBounds
+    }
+    ThemedScrollBar { objectName: "bar"; flickable: view; x: 194; height: 100 }
+})");
+    ASSERT_TRUE(scene.window);
+    QQuickItem* view = scene.find("view");
+    QQuickItem* bar = scene.find("bar");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_DOUBLE_EQ(bar->property("size").toReal(), 0.25);
+    view->setProperty("contentY", 150);
+    EXPECT_DOUBLE_EQ(bar->property("position").toReal(), 0.375);
+
+    // The handle spans a quarter of the track (98 px): at y 1 + 0.5 * 73.5.
+    view->setProperty("contentY", 0);
+    QTest::mousePress(scene.window.get(), Qt::LeftButton, {}, QPoint(197, 10));
+    EXPECT_TRUE(bar->property("pressed").toBool());
+    QTest::mouseMove(scene.window.get(), QPoint(197, 60));
+    QTest::mouseMove(scene.window.get(), QPoint(197, 190));
+    QTest::mouseRelease(scene.window.get(), Qt::LeftButton, {}, QPoint(197, 190));
+    EXPECT_DOUBLE_EQ(view->property("contentY").toReal(), 300.0);
+
+    view->setProperty("contentHeight", 80);
+    EXPECT_FALSE(bar->isVisible()) << "nothing to scroll";
+}
+
 TEST(StatusImageTest, AttentionStaysUnlessHiddenOnError) {
     test::UiLogCapture log;
     StatusImage image;
@@ -397,6 +503,7 @@ Window { width: 300; height: 200; FileChooserView {} }
     auto* dialogs = scene.find("file_chooser_dialogs");
     ASSERT_NE(dialogs, nullptr);
     EXPECT_FALSE(dialogs->property("active").toBool()) << "no dialogs before a chooser opens";
+    EXPECT_EQ(scene.window->findChild<QObject*>(QStringLiteral("file_chooser_modal")), nullptr);
     EXPECT_EQ(scene.window->findChild<QObject*>(QStringLiteral("folder_dialog")), nullptr);
 
     QPointer<FileChooser> chooser = FileChooser::open(
@@ -411,8 +518,12 @@ Window { width: 300; height: 200; FileChooserView {} }
     }));
     ASSERT_NE(folder_dialog, nullptr);
     EXPECT_EQ(folder_dialog->property("title").toString(), QStringLiteral("Pick the mods directory"));
+    QObject* modal = scene.window->findChild<QObject*>(QStringLiteral("file_chooser_modal"));
+    ASSERT_NE(modal, nullptr) << "the modal view comes with the dialogs";
+    EXPECT_TRUE(modal->property("visible").toBool());
     chooser->dialog_canceled();
     EXPECT_EQ(FileChooserHub::instance()->current(), nullptr);
+    EXPECT_FALSE(modal->property("visible").toBool());
 }
 
 TEST(FileChooserTest, AcceptedChoiceClosesIt) {
