@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
@@ -113,6 +115,36 @@ TEST_F(LauncherProcess, CommandLineErrorsEndWithStatusTwo) {
     }
 }
 
+// The directories an executable's RPATH/RUNPATH make the dynamic loader
+// search, as readelf shows them.
+std::vector<std::string> library_search_path(const std::string& exe) {
+    std::string shown;
+    EXPECT_EQ(test::run_command({"readelf", "-d", exe}, &shown), 0) << shown;
+    std::vector<std::string> entries;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
+        std::string list = line.substr(line.find('[') + 1);
+        list = list.substr(0, list.rfind(']'));
+        std::size_t start = 0;
+        while (true) {
+            std::size_t end = list.find(':', start);
+            entries.push_back(list.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return entries;
+}
+
+TEST_F(LauncherProcess, NoLibrariesAreSearchedInTheWorkingDirectory) {
+    // An empty or relative entry in the search path makes the loader try the
+    // working directory (and whatever libraries lie there) first.
+    for (const std::string& entry : library_search_path(ZV_LAUNCHER_EXE)) {
+        EXPECT_TRUE(!entry.empty() && (entry[0] == '/' || entry.rfind("$ORIGIN", 0) == 0)) << "'" << entry << "'";
+    }
+}
+
 TEST_F(LauncherProcess, BundleRunsFromItsOwnFiles) {
     const fs::path bundle = box / "bundle";
     std::string output;
@@ -126,6 +158,9 @@ TEST_F(LauncherProcess, BundleRunsFromItsOwnFiles) {
     EXPECT_EQ(fs::exists(bundle / "build.sha1"), fs::exists(fs::path(ZV_BUILD_DIR) / "build.sha1"));
 
     const fs::path exe = bundle / "ZV_Launcher";
+    for (const std::string& entry : library_search_path(exe.string())) {
+        EXPECT_TRUE(!entry.empty() && (entry[0] == '/' || entry.rfind("$ORIGIN", 0) == 0)) << "'" << entry << "'";
+    }
     run_until({exe.string()}, "first frame of \"Zorvane Launcher\" (1000x666)");
 
     // devmode.conf beside the packaged executable is read; a broken one stops

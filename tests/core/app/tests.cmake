@@ -13,7 +13,7 @@ zv_filter_platform(_launcher_sources ${_launcher_sources})
 qt_add_executable(ZV_Launcher_unselected ${_launcher_sources} ${_unselected_data})
 target_link_libraries(ZV_Launcher_unselected PRIVATE zv_ui zv_uiplugin zv_core
   LibtorrentRasterbar::torrent-rasterbar CLI11::CLI11)
-set_target_properties(ZV_Launcher_unselected PROPERTIES EXCLUDE_FROM_ALL ON)
+set_target_properties(ZV_Launcher_unselected PROPERTIES EXCLUDE_FROM_ALL ON INSTALL_RPATH "")
 add_dependencies(app_config_select_missing ZV_Launcher_unselected)
 target_compile_definitions(app_config_select_missing PRIVATE
   ZV_UNSELECTED_LAUNCHER_EXE="$<TARGET_FILE:ZV_Launcher_unselected>")
