@@ -222,13 +222,7 @@ bool is_complete_quick(const Mod& mod) {
         return false;
     }
     std::vector<TorrentFile> files = torrent_files(*info);
-    std::vector<std::string> paths;
-    paths.reserve(files.size());
-    for (const auto& file : files) {
-        if (!file.pad) {
-            paths.push_back(file.path);
-        }
-    }
+    std::vector<std::string> paths = file_paths(files);
     if (!paths_rooted_at(paths, mod.foldername) || !mod.parent_location) {
         spdlog::info("Is_complete: Could not parse torrent file content. Marking as not complete");
         return false;
@@ -260,8 +254,7 @@ bool is_complete_quick(const Mod& mod) {
     }
     // A plain tree that matches the list exactly needs no second walk;
     // anything else gets the full comparison and its log lines.
-    bool directories_match = snapshot != nullptr && paths.size() == recorded.size() &&
-                             snapshot_matches_exactly(*snapshot, paths);
+    bool directories_match = snapshot != nullptr && snapshot_matches_exactly(*snapshot, paths);
     if (!directories_match && !check_mod_directories(paths, parent, "warn")) {
         spdlog::info("Is_complete: Superfluous files in mod directory. Marking as not complete");
         return false;

@@ -169,8 +169,8 @@ private:
         }
     }
 
-    // Feeds bytes at stream offset `at` to the piece being hashed, if any;
-    // returns false once no piece wants more.
+    // The piece being hashed: its index and stream range; inactive once the
+    // file's pieces are done.
     struct PieceState {
         lt::hasher hasher;
         std::size_t index = 0;
@@ -354,7 +354,6 @@ std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view byt
         piece_length > (1 << 27) || (piece_length & (piece_length - 1)) != 0) {
         return std::nullopt;
     }
-    constexpr char sep = static_cast<char>(fs::path::preferred_separator);
     std::vector<TorrentFile> out;
     out.reserve(static_cast<std::size_t>(files.list_size()));
     std::int64_t total = 0;
@@ -409,15 +408,18 @@ std::vector<TorrentFile> torrent_files(const lt::torrent_info& info) {
     return out;
 }
 
-std::vector<std::string> torrent_file_paths(const lt::torrent_info& info) {
+std::vector<std::string> file_paths(const std::vector<TorrentFile>& files) {
     std::vector<std::string> out;
-    for (auto& f : torrent_files(info)) {
+    out.reserve(files.size());
+    for (const auto& f : files) {
         if (!f.pad) {
-            out.push_back(std::move(f.path));
+            out.push_back(f.path);
         }
     }
     return out;
 }
+
+std::vector<std::string> torrent_file_paths(const lt::torrent_info& info) { return file_paths(torrent_files(info)); }
 
 bool paths_rooted_at(const std::vector<std::string>& paths, const std::string& foldername) {
     constexpr char sep = static_cast<char>(std::filesystem::path::preferred_separator);

@@ -62,6 +62,7 @@ std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view byt
 
 // The paths of the files that exist on disk (pad files left out), in order.
 std::vector<std::string> torrent_file_paths(const libtorrent::torrent_info& info);
+std::vector<std::string> file_paths(const std::vector<TorrentFile>& files);
 
 // Whether every path lies in the folder `foldername` (compared caselessly).
 // A torrent of another folder would make the comparison look at, and the

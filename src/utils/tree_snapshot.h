@@ -41,7 +41,8 @@ public:
     // The file at `path`: relative to the top's parent, so beginning with the
     // top's own name, UTF-8 with the system's separators. Null when the
     // snapshot holds no file there (a directory is not a file). Lookups of
-    // files of one directory in a row are the cheapest.
+    // files of one directory in a row are the cheapest; they remember the
+    // last directory, so one snapshot serves one thread at a time.
     const Entry* find(std::string_view path) const;
 
     std::size_t file_count() const { return file_count_; }
@@ -56,6 +57,11 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     friend class SnapshotBuilder;
+
+    // Ends the listing of `directory`: sorts and numbers its files. False
+    // when two of its names (files and `subdirectories`) are equal without
+    // regard to letter case.
+    bool seal(Directory& directory, const std::vector<std::string_view>& subdirectories);
 
     // Path relative to the top's parent -> its files.
     std::unordered_map<std::string, Directory, Hash, std::equal_to<>> directories_;

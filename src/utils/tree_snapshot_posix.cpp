@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "utils/platform/unicode_helpers.h"
 
 namespace zv {
 
@@ -21,32 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int max_depth = 256;  // deeper than any mod; ends bind-mount loops
-
-// Whether two of `names` are equal without regard to letter case.
-bool case_clash(const std::vector<std::string_view>& names) {
-    bool folding_changes = false;
-    for (std::string_view n : names) {
-        for (char c : n) {
-            if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
-                folding_changes = true;
-                break;
-            }
-        }
-        if (folding_changes) {
-            break;
-        }
-    }
-    if (!folding_changes) {
-        return false;  // distinct names that folding leaves alone stay distinct
-    }
-    std::vector<std::string> folded;
-    folded.reserve(names.size());
-    for (std::string_view n : names) {
-        folded.push_back(platform::casefold(n));
-    }
-    std::sort(folded.begin(), folded.end());
-    return std::adjacent_find(folded.begin(), folded.end()) != folded.end();
-}
 
 }  // namespace
 
@@ -83,8 +56,7 @@ public:
 
 private:
     bool list(DIR* dir, const std::string& relative, std::vector<std::string>& subdirs) {
-        auto& files = snapshot_.directories_[relative].files;
-        names_.clear();
+        auto& directory = snapshot_.directories_[relative];
         while (true) {
             if (cancel_.load(std::memory_order_relaxed)) {
                 return false;
@@ -113,27 +85,18 @@ private:
             if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return false;
             }
-            files.emplace_back(std::string(view), TreeSnapshot::Entry{static_cast<std::int64_t>(st.st_size),
+            directory.files.emplace_back(std::string(view), TreeSnapshot::Entry{static_cast<std::int64_t>(st.st_size),
                                                                       static_cast<std::int64_t>(st.st_mtim.tv_sec)});
         }
         if (errno != 0) {
             return false;
         }
-        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& file : files) {
-            file.second.index = snapshot_.file_count_++;
-            names_.push_back(file.first);
-        }
-        for (const auto& sub : subdirs) {
-            names_.push_back(sub);
-        }
-        return !case_clash(names_);
+        return snapshot_.seal(directory, std::vector<std::string_view>(subdirs.begin(), subdirs.end()));
     }
 
     TreeSnapshot& snapshot_;
     const TreeSnapshot::Ignored& ignored_;
     const std::atomic<bool>& cancel_;
-    std::vector<std::string_view> names_;
 };
 
 std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignored& ignored,

@@ -8,9 +8,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "utils/platform/file_times.h"
@@ -39,12 +37,6 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
 
 // Whether folding letter case can change `name`: only names with an
 // upper-case ASCII letter or a non-ASCII character can clash with another.
-bool may_fold(std::string_view name) {
-    return std::any_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-    });
-}
-
 class FindHandle {
 public:
     explicit FindHandle(HANDLE handle) : handle_(handle) {}
@@ -108,8 +100,7 @@ private:
         if (find.get() == INVALID_HANDLE_VALUE) {
             return false;
         }
-        auto& files = snapshot_.directories_[relative].files;
-        folded_.clear();
+        auto& directory = snapshot_.directories_[relative];
         do {
             if (cancel_.load(std::memory_order_relaxed)) {
                 return false;
@@ -124,40 +115,25 @@ private:
             if (ignored_(name)) {
                 continue;
             }
-            if (may_fold(name) && !folded_.insert(platform::casefold(name)).second) {
-                return false;
-            }
             if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 subdirs.emplace_back(data.cFileName, std::move(name));
                 continue;
             }
-            files.emplace_back(std::move(name), TreeSnapshot::Entry{file_size(data), unix_seconds(data.ftLastWriteTime)});
+            directory.files.emplace_back(std::move(name), TreeSnapshot::Entry{file_size(data), unix_seconds(data.ftLastWriteTime)});
         } while (::FindNextFileW(find.get(), &data));
         if (::GetLastError() != ERROR_NO_MORE_FILES) {
             return false;
         }
-        // A name that folding leaves alone clashes with a folded one equal to it.
-        for (const auto& file : files) {
-            if (!may_fold(file.first) && folded_.count(file.first) != 0) {
-                return false;
-            }
-        }
+        std::vector<std::string_view> names;
         for (const auto& sub : subdirs) {
-            if (!may_fold(sub.second) && folded_.count(sub.second) != 0) {
-                return false;
-            }
+            names.push_back(sub.second);
         }
-        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& file : files) {
-            file.second.index = snapshot_.file_count_++;
-        }
-        return true;
+        return snapshot_.seal(directory, names);
     }
 
     TreeSnapshot& snapshot_;
     const TreeSnapshot::Ignored& ignored_;
     const std::atomic<bool>& cancel_;
-    std::unordered_set<std::string> folded_;  // of the names in the directory being listed
 };
 
 std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignored& ignored,
