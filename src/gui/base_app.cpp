@@ -20,8 +20,13 @@ BaseApp* current = nullptr;
 QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(paths::to_utf8(p)); }
 }  // namespace
 
-BaseApp::BaseApp(QString title, data::Settings& settings, QObject* parent)
-    : QObject(parent), title_(std::move(title)), settings_(settings), popup_chain_(new view::PopupChain(this)) {
+BaseApp::BaseApp(QString title, data::Settings& settings, QObject* parent,
+                 std::unique_ptr<QQmlApplicationEngine> engine)
+    : QObject(parent),
+      title_(std::move(title)),
+      settings_(settings),
+      popup_chain_(new view::PopupChain(this)),
+      engine_(engine ? std::move(engine) : std::make_unique<QQmlApplicationEngine>()) {
     current = this;
     connect(qApp, &QCoreApplication::aboutToQuit, this, &BaseApp::stopping);
 }
@@ -61,7 +66,9 @@ QString BaseApp::resource_path(const QString& relative) const {
     return to_qstring(paths::get_resources_path({paths::from_utf8(relative.toStdString())}));
 }
 
-QUrl BaseApp::resource_url(const QString& relative) const { return QUrl::fromLocalFile(resource_path(relative)); }
+QUrl BaseApp::resource_url(const QString& relative) const {
+    return QUrl::fromLocalFile(resource_path(relative));
+}
 
 bool BaseApp::load_sound(const QString& name, const QString& path, std::optional<double> volume) {
     return sounds().load_sound(name.toStdString(), paths::from_utf8(path.toStdString()), volume);
@@ -80,15 +87,16 @@ void BaseApp::open_hyperlink(const QString& path) {
 void BaseApp::prepare_context(QQmlContext& /*context*/) {}
 
 bool BaseApp::build() {
-    engine_.addImportPath(to_qstring(paths::get_common_resources_path()));
-    engine_.rootContext()->setContextProperty(QStringLiteral("app"), this);
-    prepare_context(*engine_.rootContext());
-    engine_.load(window_source());
-    if (engine_.rootObjects().isEmpty()) {
-        spdlog::error("BaseApp: the window could not be created from {}", window_source().toString().toStdString());
+    engine_->addImportPath(to_qstring(paths::get_common_resources_path()));
+    engine_->rootContext()->setContextProperty(QStringLiteral("app"), this);
+    prepare_context(*engine_->rootContext());
+    engine_->load(window_source());
+    if (engine_->rootObjects().isEmpty()) {
+        spdlog::error("BaseApp: the window could not be created from {}",
+                      window_source().toString().toStdString());
         return false;
     }
-    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().constFirst());
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
     if (window_ != nullptr) {
         connect(
             window_, &QQuickWindow::frameSwapped, this,

@@ -3,19 +3,19 @@
 // One exists per run; LauncherApp and SelfUpdaterApp are its two kinds.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
 
-#include "view/popups/popup_chain.h"
 #include "utils/data/settings.h"
 #include "utils/sound.h"
+#include "view/popups/popup_chain.h"
 
 #include <QQuickWindow>
 
@@ -33,7 +33,10 @@ public:
     // Creating the application initialises sound and loads "hover" (volume
     // 0.5) and "click"; with a window, that happens right after its first
     // frame so that opening the audio device does not delay the window.
-    BaseApp(QString title, data::Settings& settings, QObject* parent = nullptr);
+    // `engine` is the QML engine to build the window with (see
+    // EnginePreload); without one the application makes its own.
+    BaseApp(QString title, data::Settings& settings, QObject* parent = nullptr,
+            std::unique_ptr<QQmlApplicationEngine> engine = nullptr);
     ~BaseApp() override;
 
     // The running application, or null before one exists.
@@ -66,7 +69,7 @@ public:
 
     // The window once run() has built it.
     QQuickWindow* window() const { return window_; }
-    QQmlApplicationEngine& engine() { return engine_; }
+    QQmlApplicationEngine& engine() { return *engine_; }
 
     // Builds the window without running the loop (run() = build() + exec).
     // Returns false when the window could not be created.
@@ -93,7 +96,7 @@ private:
     std::unique_ptr<SoundPlayer> sounds_;
     view::PopupChain* popup_chain_;
     QPointer<QObject> main_widget_;
-    QQmlApplicationEngine engine_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
 };
 

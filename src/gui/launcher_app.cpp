@@ -3,13 +3,24 @@
 #include "gui/launcher_screens.h"
 #include "gui/qt_scheduler.h"
 #include "launcher_config/launcher_config.h"
-#include "utils/scheduler.h"
 #include "utils/paths.h"
+#include "utils/scheduler.h"
 
 namespace zv::gui {
 
-LauncherApp::LauncherApp(data::Settings& settings, QObject* parent)
-    : BaseApp(QString::fromStdString(launcher_config::config().launcher_name), settings, parent) {}
+namespace {
+
+QUrl window_file() {
+    return QUrl::fromLocalFile(
+        QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"main.qml"}))));
+}
+
+}  // namespace
+
+LauncherApp::LauncherApp(data::Settings& settings, QObject* parent,
+                         std::unique_ptr<QQmlApplicationEngine> engine)
+    : BaseApp(QString::fromStdString(launcher_config::config().launcher_name), settings, parent,
+              std::move(engine)) {}
 
 LauncherApp::~LauncherApp() {
     if (default_scheduler() == scheduler_.get()) {
@@ -19,9 +30,9 @@ LauncherApp::~LauncherApp() {
 
 QUrl LauncherApp::main_widget_source() const { return LauncherScreens::main_widget_layout(); }
 
-QUrl LauncherApp::window_source() const {
-    return QUrl::fromLocalFile(QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"main.qml"}))));
-}
+QUrl LauncherApp::window_source() const { return window_file(); }
+
+QList<QUrl> LauncherApp::qml_sources() { return {window_file(), LauncherScreens::main_widget_layout()}; }
 
 void LauncherApp::prepare_context(QQmlContext& context) {
     scheduler_ = std::make_unique<QtScheduler>();

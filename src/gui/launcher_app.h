@@ -17,11 +17,15 @@ class LauncherApp : public BaseApp {
     Q_PROPERTY(QUrl main_widget_source READ main_widget_source CONSTANT)
 
 public:
-    explicit LauncherApp(data::Settings& settings, QObject* parent = nullptr);
+    explicit LauncherApp(data::Settings& settings, QObject* parent = nullptr,
+                         std::unique_ptr<QQmlApplicationEngine> engine = nullptr);
     ~LauncherApp() override;
 
     // The layout of the root widget (resources layouts/MainWidget.qml).
     QUrl main_widget_source() const;
+
+    // The QML files the window is built from, the window's own first.
+    static QList<QUrl> qml_sources();
 
 protected:
     QUrl window_source() const override;

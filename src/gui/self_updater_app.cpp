@@ -7,22 +7,41 @@
 
 namespace zv::gui {
 
-SelfUpdaterApp::SelfUpdaterApp(data::Settings& settings, QObject* parent)
-    : BaseApp(QString::fromStdString(launcher_config::config().launcher_name + " updater"), settings, parent) {}
+namespace {
+
+QUrl window_file() {
+    return QUrl::fromLocalFile(
+        QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"updater.qml"}))));
+}
+
+QUrl main_widget_file() {
+    const QString path = QString::fromStdString(
+        paths::to_utf8(paths::get_resources_path({"layouts", "UpdaterMainWidget.qml"})));
+    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path) : QUrl();
+}
+
+}  // namespace
+
+SelfUpdaterApp::SelfUpdaterApp(data::Settings& settings, QObject* parent,
+                               std::unique_ptr<QQmlApplicationEngine> engine)
+    : BaseApp(QString::fromStdString(launcher_config::config().launcher_name + " updater"), settings, parent,
+              std::move(engine)) {}
 
 QString SelfUpdaterApp::old_executable() const {
     const auto value = settings().get("update");
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-QUrl SelfUpdaterApp::main_widget_source() const {
-    const QString path = resource_path(QStringLiteral("layouts/UpdaterMainWidget.qml"));
-    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path) : QUrl();
+QUrl SelfUpdaterApp::main_widget_source() const { return main_widget_file(); }
+
+QList<QUrl> SelfUpdaterApp::qml_sources() {
+    QList<QUrl> sources{window_file()};
+    if (const QUrl widget = main_widget_file(); !widget.isEmpty()) {
+        sources.append(widget);
+    }
+    return sources;
 }
 
-QUrl SelfUpdaterApp::window_source() const {
-    return QUrl::fromLocalFile(
-        QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"updater.qml"}))));
-}
+QUrl SelfUpdaterApp::window_source() const { return window_file(); }
 
 }  // namespace zv::gui

@@ -15,13 +15,17 @@ class SelfUpdaterApp : public BaseApp {
     Q_PROPERTY(QUrl main_widget_source READ main_widget_source CONSTANT)
 
 public:
-    explicit SelfUpdaterApp(data::Settings& settings, QObject* parent = nullptr);
+    explicit SelfUpdaterApp(data::Settings& settings, QObject* parent = nullptr,
+                            std::unique_ptr<QQmlApplicationEngine> engine = nullptr);
 
     // The executable to replace (the setting `update`).
     QString old_executable() const;
     // The layout of the updater's root widget (layouts/UpdaterMainWidget.qml),
     // empty while there is none.
     QUrl main_widget_source() const;
+
+    // The QML files the window is built from, the window's own first.
+    static QList<QUrl> qml_sources();
 
 protected:
     QUrl window_source() const override;

@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "engine_preload.h"
 #include "launcher_app.h"
 #include "view/popups/popup_handler.h"
 #include "launcher_config/launcher_config.h"
@@ -109,6 +110,10 @@ int start(int argc, char** argv) {
     qInstallMessageHandler(toolkit_start_handler);
     zv::view::GuardedApplication app(qt_argc, args.toolkit.data());
     qInstallMessageHandler(nullptr);
+    // The window's engine loads the shell of the window and the imports it
+    // shares with the updater's on its own thread while steps 5 to 10 run.
+    zv::gui::EnginePreload preload;
+    preload.load({zv::gui::LauncherApp::qml_sources().front()});
 
     // 5. Developer overrides.
     try {
@@ -129,6 +134,8 @@ int start(int argc, char** argv) {
     } catch (const zv::data::CommandLineExit& e) {
         return e.status();
     }
+    const bool update_requested = is_update_requested(settings->get("update"));
+    preload.load(update_requested ? zv::gui::SelfUpdaterApp::qml_sources() : zv::gui::LauncherApp::qml_sources());
 
     // 7. Resource search directories.
     QDir::setSearchPaths(QStringLiteral("zv"), {qpath(zv::paths::get_common_resources_path()),
@@ -158,11 +165,11 @@ int start(int argc, char** argv) {
 
     // 11. The updater window or the launcher window.
     int status = 0;
-    if (is_update_requested(settings->get("update"))) {
-        zv::gui::SelfUpdaterApp updater(*settings);
+    if (update_requested) {
+        zv::gui::SelfUpdaterApp updater(*settings, nullptr, preload.take());
         status = updater.run();
     } else {
-        zv::gui::LauncherApp launcher(*settings);
+        zv::gui::LauncherApp launcher(*settings, nullptr, preload.take());
         status = 1;  // stays so when the run fails and the decorator reports it
         zv::error_popup_decorator([&] { status = launcher.run(); }, {}, zv::build_id::get_git_sha1_auto)();
     }
