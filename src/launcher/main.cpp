@@ -102,8 +102,9 @@ bool is_update_requested(const zv::data::Value& update) {
     return update.is_string() && !update.get_ref<const std::string&>().empty();
 }
 
-// Steps 4 to 11 of the start-up; the caller guards them.
-int start(int argc, char** argv) {
+// Steps 4 to 11 of the start-up; the caller guards them. `credentials` is
+// the store the settings read auth_password from.
+int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credentials) {
     // 4. The toolkit, with its own arguments.
     SplitArguments args = split_arguments(argc, argv);
     int qt_argc = static_cast<int>(args.toolkit.size()) - 1;
@@ -128,6 +129,7 @@ int start(int argc, char** argv) {
     // 6. Settings from config.json and the launcher's options.
     zv::data::SettingsServices services;
     services.message_box = error_box;
+    services.credential_store = std::move(credentials);
     std::unique_ptr<zv::data::Settings> settings;
     try {
         settings = std::make_unique<zv::data::Settings>(args.launcher, services);
@@ -204,11 +206,13 @@ int main(int argc, char** argv) {
     if (zv::para::is_child_invocation(argc, argv)) {
         return zv::para::run_child(argc, argv);
     }
+    // The password's store answers while the toolkit starts.
+    auto credentials = zv::data::Settings::credential_store_reading_ahead();
     zv::set_build_id_provider(zv::build_id::get_git_sha1_auto);
     zv::install_crash_handler(zv::build_id::get_git_sha1_auto);
 
     try {
-        return start(argc, argv);
+        return start(argc, argv, std::move(credentials));
     } catch (...) {
         const std::string report =
             zv::crash_report(zv::with_unicode_details(std::current_exception()), "\n\n", zv::build_id::get_git_sha1_auto);

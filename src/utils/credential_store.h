@@ -33,4 +33,11 @@ public:
 // The store of this platform.
 std::unique_ptr<CredentialStore> make_platform_credential_store();
 
+// `store`, with the secret under `target` read at once on a thread of its
+// own, so that the caller goes on while the store answers (on Linux a D-Bus
+// round trip, and the first use of the library behind it). The first read of
+// `target` takes that answer or its failure; every other call waits for the
+// early read to end and then goes to `store`.
+std::unique_ptr<CredentialStore> read_ahead(std::unique_ptr<CredentialStore> store, std::string target);
+
 }  // namespace zv

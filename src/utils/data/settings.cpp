@@ -142,6 +142,10 @@ std::string Settings::credential_target(const std::string& key) {
     return launcher_config::config().settings_directory + "/" + key;
 }
 
+std::shared_ptr<CredentialStore> Settings::credential_store_reading_ahead() {
+    return read_ahead(make_platform_credential_store(), credential_target(auth_password_key));
+}
+
 void Settings::parse_args(const std::vector<std::string>& args) {
     CommandLine cl = parse_command_line(args);
     suspend_autosave();

@@ -90,6 +90,10 @@ public:
 
     // The credential-store target of a secret field.
     static std::string credential_target(const std::string& key);
+    // The platform's credential store, already reading auth_password on a
+    // thread of its own: made early in the start-up, it has answered by the
+    // time the settings load.
+    static std::shared_ptr<CredentialStore> credential_store_reading_ahead();
 
     // Whether auth_password lives in the credential store this run (false
     // when the store could not be reached: memory only).

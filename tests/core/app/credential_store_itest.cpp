@@ -87,5 +87,16 @@ TEST_F(CredentialStoreTest, SettingThePasswordWritesTheStoreOnly) {
     EXPECT_EQ(again.get("auth_password"), "kept-pw");
 }
 
+TEST_F(CredentialStoreTest, SettingsTakeThePasswordReadAheadOnAnotherThread) {
+    store->write(target, "early-pw");
+    data::SettingsServices services;
+    services.credential_store = data::Settings::credential_store_reading_ahead();
+    data::Settings settings({}, services);
+    EXPECT_TRUE(settings.credential_store_reachable());
+    EXPECT_EQ(settings.get("auth_password"), "early-pw");
+    settings.set("auth_password", "later-pw");
+    EXPECT_EQ(store->read(target), "later-pw") << "writes go on to the same store";
+}
+
 }  // namespace
 }  // namespace zv
