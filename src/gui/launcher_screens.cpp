@@ -6,6 +6,7 @@
 
 #include "utils/paths.h"
 #include "view/popups/popup_chain.h"
+#include "view/preloaded_images.h"
 
 namespace zv::gui {
 
@@ -29,9 +30,9 @@ InstallScreenServices with_services(InstallScreenServices services, view::PopupC
     if (!services.error_popup) {
         services.error_popup = [chain](const std::string& message, const nlohmann::json& details) {
             if (chain) {
-                chain->open_error(QString::fromStdString(message),
-                                  details.is_string() ? QString::fromStdString(details.get<std::string>())
-                                                      : QString());
+                chain->open_error(
+                    QString::fromStdString(message),
+                    details.is_string() ? QString::fromStdString(details.get<std::string>()) : QString());
             }
         };
     }
@@ -45,13 +46,26 @@ InstallScreenServices with_services(InstallScreenServices services, view::PopupC
     return services;
 }
 
+// The engine's preloaded pictures; null without an engine.
+view::PreloadedImages* register_pictures(QQmlContext& context) {
+    QQmlEngine* engine = context.engine();
+    if (engine == nullptr) {
+        return nullptr;
+    }
+    auto* pictures = new view::PreloadedImages;
+    engine->addImageProvider(QLatin1String(view::PreloadedImages::provider_name),
+                             pictures);  // the engine owns it
+    return pictures;
+}
+
 }  // namespace
 
 LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings, Scheduler& scheduler,
                                  view::PopupChain* popups, InstallScreenServices services,
                                  InstallScreenConfig config, QObject* parent)
     : QObject(parent),
-      main_widget_(std::make_unique<MainWidgetController>(settings, network_)),
+      pictures_(register_pictures(context)),
+      main_widget_(std::make_unique<MainWidgetController>(settings, network_, pictures_)),
       install_screen_(std::make_unique<InstallScreenController>(
           settings, scheduler, network_, with_services(std::move(services), popups, main_widget_.get()),
           std::move(config))) {

@@ -16,7 +16,8 @@ class QQmlContext;
 
 namespace zv::view {
 class PopupChain;
-}
+class PreloadedImages;
+}  // namespace zv::view
 
 namespace zv::gui {
 
@@ -43,6 +44,7 @@ public:
 
 private:
     QNetworkAccessManager network_;
+    view::PreloadedImages* pictures_;
     std::unique_ptr<MainWidgetController> main_widget_;
     std::unique_ptr<InstallScreenController> install_screen_;
 };

@@ -10,6 +10,7 @@
 #include "utils/data/settings.h"
 #include "utils/filecache.h"
 #include "utils/paths.h"
+#include "view/preloaded_images.h"
 
 namespace zv::gui {
 
@@ -17,17 +18,13 @@ namespace {
 
 std::string text(const std::optional<QString>& s) { return s ? s->toStdString() : "None"; }
 
-QString to_qstring(const std::filesystem::path& p) {
-    return QString::fromStdU16String(p.u16string());
-}
-
-std::filesystem::path to_path(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
+QString to_qstring(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
 
 }  // namespace
 
 MainWidgetController::MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
-                                           QObject* parent)
-    : QObject(parent), settings_(settings), network_(network) {
+                                           view::PreloadedImages* pictures, QObject* parent)
+    : QObject(parent), settings_(settings), network_(network), pictures_(pictures) {
     // Chosen before the window is built rather than on its first turn of the
     // event loop: the layout then decodes the picture while it builds the
     // rest of the window, and the first frame shows it.
@@ -38,6 +35,23 @@ MainWidgetController::MainWidgetController(data::Settings& settings, QNetworkAcc
     }
     spdlog::info("MainWidget: Settings background to: {}", text(path));
     set_background_path(path, false);
+    if (pictures_ != nullptr && QFileInfo::exists(background_)) {
+        preloaded_file_ = background_;
+        preloaded_url_ = pictures_->preload(background_);
+    }
+}
+
+MainWidgetController::~MainWidgetController() {
+    if (pictures_ != nullptr && !preloaded_url_.isEmpty()) {
+        pictures_->release(preloaded_url_);
+    }
+}
+
+QUrl MainWidgetController::background_source() const {
+    if (!preloaded_url_.isEmpty() && background_ == preloaded_file_) {
+        return preloaded_url_;
+    }
+    return QUrl::fromLocalFile(background_);
 }
 
 QString MainWidgetController::default_background() {
@@ -102,10 +116,8 @@ void MainWidgetController::on_fetch_success(const QByteArray& bytes, const QStri
     }
 }
 
-void MainWidgetController::set_background_path(const std::optional<QString>& path,
-                                               bool use_transition) {
-    settings_.set("last_custom_background",
-                  path ? data::Value(path->toStdString()) : data::Value(nullptr));
+void MainWidgetController::set_background_path(const std::optional<QString>& path, bool use_transition) {
+    settings_.set("last_custom_background", path ? data::Value(path->toStdString()) : data::Value(nullptr));
     const QString file = path ? *path : default_background();
     if (background_ == file && !fading()) {
         spdlog::info("Background: The requested background is already used. Not doing anything.");
@@ -120,6 +132,7 @@ void MainWidgetController::set_background_path(const std::optional<QString>& pat
     set_new_opacity(0);
     if (!use_transition) {
         background_ = file;
+        release_replaced_preload();
         emit background_changed();
         return;
     }
@@ -142,12 +155,21 @@ void MainWidgetController::set_background_path(const std::optional<QString>& pat
 
 void MainWidgetController::_pop_background() {
     background_ = background_new_;
+    release_replaced_preload();
     set_new_opacity(0);
     if (anim_) {
         anim_->deleteLater();
         anim_ = nullptr;
     }
     emit background_changed();
+}
+
+void MainWidgetController::release_replaced_preload() {
+    if (pictures_ != nullptr && !preloaded_url_.isEmpty() && background_ != preloaded_file_) {
+        pictures_->release(preloaded_url_);
+        preloaded_url_.clear();
+        preloaded_file_.clear();
+    }
 }
 
 void MainWidgetController::set_new_opacity(double opacity) {

@@ -3,17 +3,21 @@
 // to each server's own image, fetched once and kept in the file cache.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantAnimation>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 namespace zv::data {
 class Settings;
+}
+
+namespace zv::view {
+class PreloadedImages;
 }
 
 namespace zv::gui {
@@ -25,20 +29,25 @@ class MainWidgetController : public QObject {
     // The file shown as `background` and the one fading in as `background_new`.
     Q_PROPERTY(QUrl background_source READ background_source NOTIFY background_changed)
     Q_PROPERTY(QUrl background_new_source READ background_new_source NOTIFY background_changed)
-    Q_PROPERTY(double background_new_opacity READ background_new_opacity NOTIFY background_new_opacity_changed)
+    Q_PROPERTY(
+        double background_new_opacity READ background_new_opacity NOTIFY background_new_opacity_changed)
     // The screen on top: "install_screen" or "pref_screen".
-    Q_PROPERTY(QString current_screen READ current_screen WRITE set_current_screen NOTIFY current_screen_changed)
+    Q_PROPERTY(
+        QString current_screen READ current_screen WRITE set_current_screen NOTIFY current_screen_changed)
 
 public:
     static constexpr int FETCH_TIMEOUT_MS = 30000;
     static constexpr int FADE_MS = 2000;
 
     // Shows the remembered background from the start (the window's first
-    // frame already has it).
+    // frame already has it). With `pictures`, that first background is
+    // decoded from here on and `background_source` is its preloaded address
+    // until another background replaces it.
     MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
-                         QObject* parent = nullptr);
+                         view::PreloadedImages* pictures = nullptr, QObject* parent = nullptr);
+    ~MainWidgetController() override;
 
-    QUrl background_source() const { return QUrl::fromLocalFile(background_); }
+    QUrl background_source() const;
     QUrl background_new_source() const { return QUrl::fromLocalFile(background_new_); }
     double background_new_opacity() const { return background_new_opacity_; }
     QString current_screen() const { return current_screen_; }
@@ -71,6 +80,8 @@ private:
     void on_fetch_success(const QByteArray& bytes, const QString& url);
     void _pop_background();
     void set_new_opacity(double opacity);
+    // Forgets the preloaded first background once another one is shown.
+    void release_replaced_preload();
 
     data::Settings& settings_;
     QNetworkAccessManager& network_;
@@ -78,6 +89,10 @@ private:
     QPointer<QVariantAnimation> anim_;
     QString background_;
     QString background_new_;
+    // The first background, decoded ahead, and the address it is served at.
+    view::PreloadedImages* pictures_ = nullptr;
+    QString preloaded_file_;
+    QUrl preloaded_url_;
     double background_new_opacity_ = 0;
     QString current_screen_ = QStringLiteral("install_screen");
 };

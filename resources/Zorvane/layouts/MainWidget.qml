@@ -12,11 +12,10 @@ Item {
     height: 666
 
     // True once the first picture is decoded (or there is none). The
-    // picture is decoded beside the building of the screens, and the window
-    // shows itself only then, so that its first frame has the picture. The
-    // two pictures are declared last (drawn first, by their z): the items of
-    // a layout complete in reverse order, and an image starts loading when
-    // it completes, so the decoding starts before the screens complete.
+    // controller has the picture decoded from the moment it chose it, beside
+    // the building of the screens (its first source is a preloaded address),
+    // and the window shows itself only then, so that its first frame has the
+    // picture. The two pictures are declared last (drawn first, by their z).
     property bool ready: false
     function background_settled(status) {
         if (status !== Image.Loading)

@@ -1,9 +1,10 @@
 // The main window's background: the remembered picture at the first frame,
 // fetching from the master server once, the cache, the 2 s fade, and the
 // failures that leave the current picture in place.
+#include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
-#include <gtest/gtest.h>
+#include <QQuickTextureFactory>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "support/ui_log_capture.h"
 #include "utils/data/settings.h"
 #include "utils/filecache.h"
+#include "view/preloaded_images.h"
 
 namespace zv::gui {
 namespace {
@@ -109,7 +111,7 @@ TEST_F(MainWidgetTest, ALateFetchIsCachedButNotShown) {
     int finished = 0;
     QObject::connect(controller.get(), &MainWidgetController::fetch_finished, [&] { ++finished; });
 
-    controller->set_background(red);  // goes to the network
+    controller->set_background(red);   // goes to the network
     controller->set_background(blue);  // newer request, served from the cache
     ASSERT_TRUE(test::spin_until([&] { return finished == 1; }));
     EXPECT_TRUE(fs::exists(filecache::map_file(red.toStdString())));
@@ -157,6 +159,46 @@ TEST_F(MainWidgetTest, MissingFileIsLoggedAndRemembered) {
     controller->set_background(std::nullopt);
     EXPECT_TRUE(log.contains("Background: No background set"));
     EXPECT_EQ(settings_->get("last_custom_background"), nullptr);
+}
+
+// The picture served for an address of `pictures`, or the error.
+struct Served {
+    QImage image;
+    QString error;
+};
+Served request(view::PreloadedImages& pictures, const QUrl& url) {
+    std::unique_ptr<QQuickImageResponse> response(pictures.requestImageResponse(url.path().mid(1), QSize()));
+    bool finished = false;
+    QObject::connect(response.get(), &QQuickImageResponse::finished, [&] { finished = true; });
+    EXPECT_TRUE(test::spin_until([&] { return finished; }));
+    Served served{{}, response->errorString()};
+    if (served.error.isEmpty()) {
+        std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+        served.image = factory->image();
+    }
+    return served;
+}
+
+TEST_F(MainWidgetTest, FirstBackgroundIsDecodedAheadUntilReplaced) {
+    const QString red = qpath(server_root_ / "img" / "red.png");
+    settings_->set("last_custom_background", red.toStdString());
+    view::PreloadedImages pictures;
+    MainWidgetController controller(*settings_, network_, &pictures);
+    const QUrl first = controller.background_source();
+    EXPECT_EQ(first.scheme().toStdString(), "image");
+    const Served served = request(pictures, first);
+    EXPECT_TRUE(served.error.isEmpty()) << served.error.toStdString();
+    EXPECT_EQ(served.image.size(), QSize(64, 40));
+    EXPECT_EQ(served.image.pixelColor(3, 3), QColor(Qt::red));
+
+    const QString blue = qpath(server_root_ / "img" / "blue.png");
+    controller.set_background_path(blue, false);
+    EXPECT_EQ(controller.background_source(), QUrl::fromLocalFile(blue));
+    EXPECT_FALSE(request(pictures, first).error.isEmpty()) << "the replaced picture is let go";
+
+    const QString fake = qpath(server_root_ / "img" / "fake.png");
+    EXPECT_EQ(request(pictures, pictures.preload(fake)).error,
+              QStringLiteral("cannot read the picture ") + fake);
 }
 
 }  // namespace
