@@ -2,8 +2,9 @@
 // ones before it.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QIcon>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "view/popups/popup_handler.h"
 #include "launcher_config/launcher_config.h"
 #include "self_updater_app.h"
+#include "window_icon.h"
 #include "tasks.h"
 #include "utils/build_id.h"
 #include "utils/critical_messagebox.h"
@@ -111,10 +113,14 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
     qInstallMessageHandler(toolkit_start_handler);
     zv::view::GuardedApplication app(qt_argc, args.toolkit.data());
     qInstallMessageHandler(nullptr);
-    // The window's engine loads the shell of the window and the imports it
-    // shares with the updater's on its own thread while steps 5 to 10 run.
+    // While steps 5 to 10 run, the window's engine loads the shell of the
+    // window and the imports it shares with the updater's on its own thread,
+    // and worker threads fill the font database (on Linux, fontconfig reads
+    // its whole configuration first) and read the window icon.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     zv::gui::EnginePreload preload;
     preload.load({zv::gui::LauncherApp::qml_sources().front()});
+    zv::gui::WindowIconLoad icon(qpath(zv::paths::get_resources_path({zv::launcher_config::config().icon})));
 
     // 5. Developer overrides.
     try {
@@ -145,7 +151,7 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
                                                   qpath(zv::paths::get_resources_path())});
 
     // 8. Window and log, before any window exists.
-    QGuiApplication::setWindowIcon(QIcon(qpath(zv::paths::get_resources_path({zv::launcher_config::config().icon}))));
+    QGuiApplication::setWindowIcon(icon.icon());
     QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
     zv::logging::configure_file_logging(zv::paths::get_launcher_directory({"logs"}));
     qInstallMessageHandler(toolkit_log_handler);

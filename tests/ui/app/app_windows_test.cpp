@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "launcher_app.h"
+#include "launcher_config/launcher_config.h"
 #include "self_updater_app.h"
+#include "utils/paths.h"
+#include "window_icon.h"
 #include "support/sandbox.h"
 #include "utils/para/para.h"
 
@@ -124,6 +128,20 @@ TEST_F(AppWindows, SoundsAreOptional) {
     app.play_sound(QStringLiteral("never-loaded"));
     EXPECT_FALSE(app.load_sound(QStringLiteral("broken"), app.resource_path(QStringLiteral("launcher_config.json"))));
     EXPECT_FALSE(app.sounds().has_sound("broken"));
+}
+
+TEST_F(AppWindows, WindowIconReadAheadHasEveryPictureOfTheFile) {
+    const QString file = QString::fromStdString(
+        paths::to_utf8(paths::get_resources_path({launcher_config::config().icon})));
+    const QIcon expected(file);
+    ASSERT_FALSE(expected.availableSizes().isEmpty());
+    WindowIconLoad load(file);
+    const QIcon icon = load.icon();
+    EXPECT_EQ(icon.availableSizes(), expected.availableSizes());
+    const QSize largest = expected.availableSizes().last();
+    EXPECT_EQ(icon.pixmap(largest).toImage(), expected.pixmap(largest).toImage());
+
+    EXPECT_TRUE(WindowIconLoad(QString::fromStdString((box.path() / "missing.ico").string())).icon().isNull());
 }
 
 }  // namespace
