@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
 
 #include "utils/paths.h"
 #include "view/popups/popup_chain.h"
@@ -46,15 +47,16 @@ InstallScreenServices with_services(InstallScreenServices services, view::PopupC
     return services;
 }
 
-// The engine's preloaded pictures; null without an engine.
-view::PreloadedImages* register_pictures(QQmlContext& context) {
+// The preloaded pictures, served by the engine of `context` (none without
+// one).
+std::shared_ptr<view::PreloadedImages> register_pictures(QQmlContext& context) {
     QQmlEngine* engine = context.engine();
     if (engine == nullptr) {
         return nullptr;
     }
-    auto* pictures = new view::PreloadedImages;
+    auto pictures = std::make_shared<view::PreloadedImages>();
     engine->addImageProvider(QLatin1String(view::PreloadedImages::provider_name),
-                             pictures);  // the engine owns it
+                             view::PreloadedImages::provider(pictures));
     return pictures;
 }
 
@@ -64,8 +66,7 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
                                  view::PopupChain* popups, InstallScreenServices services,
                                  InstallScreenConfig config, QObject* parent)
     : QObject(parent),
-      pictures_(register_pictures(context)),
-      main_widget_(std::make_unique<MainWidgetController>(settings, network_, pictures_)),
+      main_widget_(std::make_unique<MainWidgetController>(settings, network_, register_pictures(context))),
       install_screen_(std::make_unique<InstallScreenController>(
           settings, scheduler, network_, with_services(std::move(services), popups, main_widget_.get()),
           std::move(config))) {

@@ -16,7 +16,6 @@ class QQmlContext;
 
 namespace zv::view {
 class PopupChain;
-class PreloadedImages;
 }  // namespace zv::view
 
 namespace zv::gui {
@@ -44,7 +43,6 @@ public:
 
 private:
     QNetworkAccessManager network_;
-    view::PreloadedImages* pictures_;
     std::unique_ptr<MainWidgetController> main_widget_;
     std::unique_ptr<InstallScreenController> install_screen_;
 };

@@ -23,8 +23,8 @@ QString to_qstring(const std::filesystem::path& p) { return QString::fromStdU16S
 }  // namespace
 
 MainWidgetController::MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
-                                           view::PreloadedImages* pictures, QObject* parent)
-    : QObject(parent), settings_(settings), network_(network), pictures_(pictures) {
+                                           std::shared_ptr<view::PreloadedImages> pictures, QObject* parent)
+    : QObject(parent), settings_(settings), network_(network), pictures_(std::move(pictures)) {
     // Chosen before the window is built rather than on its first turn of the
     // event loop: the layout then decodes the picture while it builds the
     // rest of the window, and the first frame shows it.

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantAnimation>
+#include <memory>
 #include <optional>
 
 namespace zv::data {
@@ -44,7 +45,8 @@ public:
     // decoded from here on and `background_source` is its preloaded address
     // until another background replaces it.
     MainWidgetController(data::Settings& settings, QNetworkAccessManager& network,
-                         view::PreloadedImages* pictures = nullptr, QObject* parent = nullptr);
+                         std::shared_ptr<view::PreloadedImages> pictures = nullptr,
+                         QObject* parent = nullptr);
     ~MainWidgetController() override;
 
     QUrl background_source() const;
@@ -90,7 +92,7 @@ private:
     QString background_;
     QString background_new_;
     // The first background, decoded ahead, and the address it is served at.
-    view::PreloadedImages* pictures_ = nullptr;
+    std::shared_ptr<view::PreloadedImages> pictures_;
     QString preloaded_file_;
     QUrl preloaded_url_;
     double background_new_opacity_ = 0;

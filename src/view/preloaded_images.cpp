@@ -1,6 +1,7 @@
 #include "view/preloaded_images.h"
 
 #include <QFutureWatcher>
+#include <QQuickAsyncImageProvider>
 #include <QQuickTextureFactory>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -33,7 +34,23 @@ private:
     QFutureWatcher<QImage> watcher_;
 };
 
+class Provider : public QQuickAsyncImageProvider {
+public:
+    explicit Provider(std::shared_ptr<PreloadedImages> store) : store_(std::move(store)) {}
+
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requested_size) override {
+        return store_->respond(id, requested_size);
+    }
+
+private:
+    std::shared_ptr<PreloadedImages> store_;
+};
+
 }  // namespace
+
+QQuickAsyncImageProvider* PreloadedImages::provider(std::shared_ptr<PreloadedImages> store) {
+    return new Provider(std::move(store));
+}
 
 QUrl PreloadedImages::preload(const QString& file) {
     QMutexLocker lock(&mutex_);
@@ -47,7 +64,7 @@ void PreloadedImages::release(const QUrl& url) {
     pictures_.erase(url.path().mid(1));
 }
 
-QQuickImageResponse* PreloadedImages::requestImageResponse(const QString& id, const QSize& requested_size) {
+QQuickImageResponse* PreloadedImages::respond(const QString& id, const QSize& requested_size) {
     QMutexLocker lock(&mutex_);
     const auto it = pictures_.find(id);
     if (it == pictures_.end()) {

@@ -1,21 +1,26 @@
 // Pictures decoded on a worker thread before any item asks for them: an
 // Image whose source is the address `preload` returned shows the picture as
-// soon as the decoding has ended, without starting it only when the Image
-// is created. Registered with the engine as "image://preloaded".
+// soon as the decoding has ended, instead of starting it only when the Image
+// is created. The engine serves them through `provider` as
+// "image://preloaded/<n>". The store is shared by its users and the
+// provider, so either may go first.
 #pragma once
 
 #include <QFuture>
 #include <QImage>
 #include <QMutex>
-#include <QQuickAsyncImageProvider>
 #include <QString>
 #include <QUrl>
 
 #include <map>
+#include <memory>
+
+class QQuickAsyncImageProvider;
+class QQuickImageResponse;
 
 namespace zv::view {
 
-class PreloadedImages : public QQuickAsyncImageProvider {
+class PreloadedImages {
 public:
     static constexpr const char* provider_name = "preloaded";
 
@@ -24,9 +29,14 @@ public:
     // Forgets the picture at `url` (a later request for it fails).
     void release(const QUrl& url);
 
-    // Called on the engine's picture thread. An unknown address gives an
-    // error; a picture that cannot be read gives an error naming its file.
-    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requested_size) override;
+    // The answer to a request for `id` (the address's last part): the
+    // picture once decoded, scaled to `requested_size` when that is valid;
+    // an error for an unknown address or a picture that cannot be read.
+    // Safe from any thread.
+    QQuickImageResponse* respond(const QString& id, const QSize& requested_size);
+
+    // An image provider for the engine (which takes it) serving `store`.
+    static QQuickAsyncImageProvider* provider(std::shared_ptr<PreloadedImages> store);
 
 private:
     struct Picture {

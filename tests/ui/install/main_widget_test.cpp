@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QQuickAsyncImageProvider>
 #include <QQuickTextureFactory>
 
 #include <filesystem>
@@ -166,8 +167,9 @@ struct Served {
     QImage image;
     QString error;
 };
-Served request(view::PreloadedImages& pictures, const QUrl& url) {
-    std::unique_ptr<QQuickImageResponse> response(pictures.requestImageResponse(url.path().mid(1), QSize()));
+Served request(const std::shared_ptr<view::PreloadedImages>& pictures, const QUrl& url) {
+    std::unique_ptr<QQuickAsyncImageProvider> provider(view::PreloadedImages::provider(pictures));
+    std::unique_ptr<QQuickImageResponse> response(provider->requestImageResponse(url.path().mid(1), QSize()));
     bool finished = false;
     QObject::connect(response.get(), &QQuickImageResponse::finished, [&] { finished = true; });
     EXPECT_TRUE(test::spin_until([&] { return finished; }));
@@ -182,8 +184,8 @@ Served request(view::PreloadedImages& pictures, const QUrl& url) {
 TEST_F(MainWidgetTest, FirstBackgroundIsDecodedAheadUntilReplaced) {
     const QString red = qpath(server_root_ / "img" / "red.png");
     settings_->set("last_custom_background", red.toStdString());
-    view::PreloadedImages pictures;
-    MainWidgetController controller(*settings_, network_, &pictures);
+    auto pictures = std::make_shared<view::PreloadedImages>();
+    MainWidgetController controller(*settings_, network_, pictures);
     const QUrl first = controller.background_source();
     EXPECT_EQ(first.scheme().toStdString(), "image");
     const Served served = request(pictures, first);
@@ -197,7 +199,7 @@ TEST_F(MainWidgetTest, FirstBackgroundIsDecodedAheadUntilReplaced) {
     EXPECT_FALSE(request(pictures, first).error.isEmpty()) << "the replaced picture is let go";
 
     const QString fake = qpath(server_root_ / "img" / "fake.png");
-    EXPECT_EQ(request(pictures, pictures.preload(fake)).error,
+    EXPECT_EQ(request(pictures, pictures->preload(fake)).error,
               QStringLiteral("cannot read the picture ") + fake);
 }
 
