@@ -47,31 +47,31 @@ FMT_END_NAMESPACE
 
 template SPDLOG_API spdlog::logger::logger(std::string name, sinks_init_list::iterator begin,
                                            sinks_init_list::iterator end);
-template class SPDLOG_API spdlog::sinks::base_sink<std::mutex>;
-template class SPDLOG_API spdlog::sinks::base_sink<spdlog::details::null_mutex>;
-template class SPDLOG_API spdlog::sinks::basic_file_sink<std::mutex>;
-template class SPDLOG_API spdlog::sinks::basic_file_sink<spdlog::details::null_mutex>;
-template class SPDLOG_API spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::stdout_sink_base<spdlog::details::console_nullmutex>;
-template class SPDLOG_API spdlog::sinks::stdout_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::stdout_sink<spdlog::details::console_nullmutex>;
-template class SPDLOG_API spdlog::sinks::stderr_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::stderr_sink<spdlog::details::console_nullmutex>;
+
+// Every sink in the two forms the shared library has: with a lock and
+// without one.
+#define ZV_SINK(sink)                                          \
+    template class SPDLOG_API spdlog::sinks::sink<std::mutex>; \
+    template class SPDLOG_API spdlog::sinks::sink<spdlog::details::null_mutex>
+#define ZV_CONSOLE_SINK(sink)                                                      \
+    template class SPDLOG_API spdlog::sinks::sink<spdlog::details::console_mutex>; \
+    template class SPDLOG_API spdlog::sinks::sink<spdlog::details::console_nullmutex>
+
+ZV_SINK(base_sink);
+ZV_SINK(basic_file_sink);
+ZV_CONSOLE_SINK(stdout_sink_base);
+ZV_CONSOLE_SINK(stdout_sink);
+ZV_CONSOLE_SINK(stderr_sink);
+
 // The colour console sinks spdlog makes its default logger with.
 #ifdef _WIN32
 #include <spdlog/sinks/wincolor_sink-inl.h>
-template class SPDLOG_API spdlog::sinks::wincolor_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::wincolor_sink<spdlog::details::console_nullmutex>;
-template class SPDLOG_API spdlog::sinks::wincolor_stdout_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::wincolor_stdout_sink<spdlog::details::console_nullmutex>;
-template class SPDLOG_API spdlog::sinks::wincolor_stderr_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::wincolor_stderr_sink<spdlog::details::console_nullmutex>;
+ZV_CONSOLE_SINK(wincolor_sink);
+ZV_CONSOLE_SINK(wincolor_stdout_sink);
+ZV_CONSOLE_SINK(wincolor_stderr_sink);
 #else
 #include <spdlog/sinks/ansicolor_sink-inl.h>
-template class SPDLOG_API spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>;
-template class SPDLOG_API spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_nullmutex>;
-template class SPDLOG_API spdlog::sinks::ansicolor_stderr_sink<spdlog::details::console_mutex>;
-template class SPDLOG_API spdlog::sinks::ansicolor_stderr_sink<spdlog::details::console_nullmutex>;
+ZV_CONSOLE_SINK(ansicolor_sink);
+ZV_CONSOLE_SINK(ansicolor_stdout_sink);
+ZV_CONSOLE_SINK(ansicolor_stderr_sink);
 #endif

@@ -10,14 +10,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include "gui/engine_preload.h"
+#include "gui/qt_path.h"
 #include "utils/paths.h"
 
 namespace zv::gui {
 
 namespace {
 BaseApp* current = nullptr;
-
-QString to_qstring(const std::filesystem::path& p) { return QString::fromStdString(paths::to_utf8(p)); }
 }  // namespace
 
 BaseApp::BaseApp(QString title, data::Settings& settings, QObject* parent,
@@ -26,7 +26,7 @@ BaseApp::BaseApp(QString title, data::Settings& settings, QObject* parent,
       title_(std::move(title)),
       settings_(settings),
       popup_chain_(new view::PopupChain(this)),
-      engine_(engine ? std::move(engine) : std::make_unique<QQmlApplicationEngine>()) {
+      engine_(engine ? std::move(engine) : EnginePreload().take()) {
     current = this;
     connect(qApp, &QCoreApplication::aboutToQuit, this, &BaseApp::stopping);
 }
@@ -63,7 +63,7 @@ void BaseApp::set_main_widget(QObject* widget) {
 }
 
 QString BaseApp::resource_path(const QString& relative) const {
-    return to_qstring(paths::get_resources_path({paths::from_utf8(relative.toStdString())}));
+    return qt_path(paths::get_resources_path({paths::from_utf8(relative.toStdString())}));
 }
 
 QUrl BaseApp::resource_url(const QString& relative) const {
@@ -87,7 +87,6 @@ void BaseApp::open_hyperlink(const QString& path) {
 void BaseApp::prepare_context(QQmlContext& /*context*/) {}
 
 bool BaseApp::build() {
-    engine_->addImportPath(to_qstring(paths::get_common_resources_path()));
     engine_->rootContext()->setContextProperty(QStringLiteral("app"), this);
     prepare_context(*engine_->rootContext());
     engine_->load(window_source());

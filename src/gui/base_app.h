@@ -34,7 +34,8 @@ public:
     // 0.5) and "click"; with a window, that happens right after its first
     // frame so that opening the audio device does not delay the window.
     // `engine` is the QML engine to build the window with (see
-    // EnginePreload); without one the application makes its own.
+    // EnginePreload); without one the application makes its own the same
+    // way.
     BaseApp(QString title, data::Settings& settings, QObject* parent = nullptr,
             std::unique_ptr<QQmlApplicationEngine> engine = nullptr);
     ~BaseApp() override;

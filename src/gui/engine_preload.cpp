@@ -2,12 +2,12 @@
 
 #include <QQmlComponent>
 
-#include "utils/paths.h"
+#include "gui/qt_path.h"
 
 namespace zv::gui {
 
 EnginePreload::EnginePreload() : engine_(std::make_unique<QQmlApplicationEngine>()) {
-    engine_->addImportPath(QString::fromStdString(paths::to_utf8(paths::get_common_resources_path())));
+    engine_->addImportPath(qt_path(paths::get_common_resources_path()));
 }
 
 void EnginePreload::load(const QList<QUrl>& sources) {

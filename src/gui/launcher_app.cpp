@@ -1,6 +1,7 @@
 #include "launcher_app.h"
 
 #include "gui/launcher_screens.h"
+#include "gui/qt_path.h"
 #include "gui/qt_scheduler.h"
 #include "launcher_config/launcher_config.h"
 #include "utils/paths.h"
@@ -10,10 +11,7 @@ namespace zv::gui {
 
 namespace {
 
-QUrl window_file() {
-    return QUrl::fromLocalFile(
-        QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"main.qml"}))));
-}
+QUrl window_file() { return QUrl::fromLocalFile(qt_path(paths::get_common_resources_path({"main.qml"}))); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>
 
+#include "gui/qt_path.h"
 #include "utils/paths.h"
 #include "view/popups/popup_chain.h"
 #include "view/preloaded_images.h"
@@ -12,8 +13,6 @@
 namespace zv::gui {
 
 namespace {
-
-QString native(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
 
 // The services the caller left unset that this window provides: popups
 // through the chain, backgrounds through the main widget.
@@ -71,7 +70,7 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
           settings, scheduler, network_, with_services(std::move(services), popups, main_widget_.get()),
           std::move(config))) {
     if (QQmlEngine* engine = context.engine()) {
-        engine->addImportPath(native(paths::get_common_resources_path()));
+        engine->addImportPath(qt_path(paths::get_common_resources_path()));
     }
     context.setContextProperty(QStringLiteral("main_widget_controller"), main_widget_.get());
     context.setContextProperty(QStringLiteral("install_screen_controller"), install_screen_.get());
@@ -83,7 +82,7 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
 LauncherScreens::~LauncherScreens() = default;
 
 QUrl LauncherScreens::main_widget_layout() {
-    return QUrl::fromLocalFile(native(paths::get_resources_path({"layouts", "MainWidget.qml"})));
+    return QUrl::fromLocalFile(qt_path(paths::get_resources_path({"layouts", "MainWidget.qml"})));
 }
 
 }  // namespace zv::gui

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "gui/qt_path.h"
 #include "utils/data/settings.h"
 #include "utils/filecache.h"
 #include "utils/paths.h"
@@ -17,8 +18,6 @@ namespace zv::gui {
 namespace {
 
 std::string text(const std::optional<QString>& s) { return s ? s->toStdString() : "None"; }
-
-QString to_qstring(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
 
 }  // namespace
 
@@ -55,7 +54,7 @@ QUrl MainWidgetController::background_source() const {
 }
 
 QString MainWidgetController::default_background() {
-    return to_qstring(paths::get_resources_path({"images", "back.png"}));
+    return qt_path(paths::get_resources_path({"images", "back.png"}));
 }
 
 void MainWidgetController::set_current_screen(const QString& name) {
@@ -72,7 +71,7 @@ void MainWidgetController::set_background(const std::optional<QString>& url) {
         set_background_path(std::nullopt);
         return;
     }
-    const QString cached = to_qstring(filecache::map_file(url->toStdString()));
+    const QString cached = qt_path(filecache::map_file(url->toStdString()));
     if (QFileInfo::exists(cached)) {
         spdlog::info("Background: Background already fetched. Reusing cached data.");
         set_background_path(cached);
@@ -112,7 +111,7 @@ void MainWidgetController::on_fetch_success(const QByteArray& bytes, const QStri
     }
     filecache::save_file(url.toStdString(), bytes.toStdString());
     if (last_background_url_ == url) {
-        set_background_path(to_qstring(filecache::map_file(url.toStdString())), true);
+        set_background_path(qt_path(filecache::map_file(url.toStdString())), true);
     }
 }
 

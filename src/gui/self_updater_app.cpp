@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "gui/qt_path.h"
 #include "launcher_config/launcher_config.h"
 #include "utils/paths.h"
 
@@ -9,14 +10,10 @@ namespace zv::gui {
 
 namespace {
 
-QUrl window_file() {
-    return QUrl::fromLocalFile(
-        QString::fromStdString(paths::to_utf8(paths::get_common_resources_path({"updater.qml"}))));
-}
+QUrl window_file() { return QUrl::fromLocalFile(qt_path(paths::get_common_resources_path({"updater.qml"}))); }
 
 QUrl main_widget_file() {
-    const QString path = QString::fromStdString(
-        paths::to_utf8(paths::get_resources_path({"layouts", "UpdaterMainWidget.qml"})));
+    const QString path = qt_path(paths::get_resources_path({"layouts", "UpdaterMainWidget.qml"}));
     return QFileInfo::exists(path) ? QUrl::fromLocalFile(path) : QUrl();
 }
 

@@ -19,6 +19,7 @@
 #include "launcher_app.h"
 #include "view/popups/popup_handler.h"
 #include "launcher_config/launcher_config.h"
+#include "qt_path.h"
 #include "self_updater_app.h"
 #include "window_icon.h"
 #include "tasks.h"
@@ -98,8 +99,6 @@ SplitArguments split_arguments(int argc, char** argv) {
     return out;
 }
 
-QString qpath(const std::filesystem::path& p) { return QString::fromStdString(zv::paths::to_utf8(p)); }
-
 bool is_update_requested(const zv::data::Value& update) {
     return update.is_string() && !update.get_ref<const std::string&>().empty();
 }
@@ -120,7 +119,7 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     zv::gui::EnginePreload preload;
     preload.load({zv::gui::LauncherApp::qml_sources().front()});
-    zv::gui::WindowIconLoad icon(qpath(zv::paths::get_resources_path({zv::launcher_config::config().icon})));
+    zv::gui::WindowIconLoad icon(zv::gui::qt_path(zv::paths::get_resources_path({zv::launcher_config::config().icon})));
 
     // 5. Developer overrides.
     try {
@@ -143,12 +142,14 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
         return e.status();
     }
     const bool update_requested = is_update_requested(settings->get("update"));
-    preload.load(update_requested ? zv::gui::SelfUpdaterApp::qml_sources() : zv::gui::LauncherApp::qml_sources());
+    // The launcher window's shell is already loading.
+    preload.load(update_requested ? zv::gui::SelfUpdaterApp::qml_sources()
+                                  : zv::gui::LauncherApp::qml_sources().mid(1));
 
     // 7. Resource search directories.
-    QDir::setSearchPaths(QStringLiteral("zv"), {qpath(zv::paths::get_common_resources_path()),
-                                                  qpath(zv::paths::get_source_path()),
-                                                  qpath(zv::paths::get_resources_path())});
+    QDir::setSearchPaths(QStringLiteral("zv"), {zv::gui::qt_path(zv::paths::get_common_resources_path()),
+                                                  zv::gui::qt_path(zv::paths::get_source_path()),
+                                                  zv::gui::qt_path(zv::paths::get_resources_path())});
 
     // 8. Window and log, before any window exists.
     QGuiApplication::setWindowIcon(icon.icon());
