@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -15,7 +17,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -28,10 +29,35 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* pattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
-constexpr std::size_t early_capacity = 2000;
 
-std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>& early_sink() {
-    static std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+// Holds the last early_lines_kept lines logged before the log file exists.
+// It grows line by line: spdlog's ring buffer sink builds all of its slots up
+// front, close to a megabyte that every start would write before main's
+// first step.
+class EarlyLinesSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::deque<std::string> take_lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        lines_.emplace_back(line.data(), line.size());
+        if (lines_.size() > early_lines_kept) {
+            lines_.pop_front();
+        }
+    }
+    void flush_() override {}
+
+private:
+    std::deque<std::string> lines_;
+};
+
+std::shared_ptr<EarlyLinesSink>& early_sink() {
+    static std::shared_ptr<EarlyLinesSink> sink;
     return sink;
 }
 
@@ -93,7 +119,7 @@ void install(std::vector<spdlog::sink_ptr> sinks) {
 }  // namespace
 
 void start_early_logging() {
-    early_sink() = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(early_capacity);
+    early_sink() = std::make_shared<EarlyLinesSink>();
     early_sink()->set_pattern(pattern);
     install({console_sink(), early_sink()});
 }
@@ -146,8 +172,7 @@ fs::path configure_file_logging(const fs::path& dir) {
     auto file_sink = std::make_shared<PathFileSink>(file);
     file_sink->set_pattern("%v");
     if (auto& early = early_sink()) {
-        for (const auto& line : early->last_formatted()) {
-            std::string text = line;
+        for (std::string& text : early->take_lines()) {
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
                 text.pop_back();
             }

@@ -12,8 +12,10 @@
 namespace zv::logging {
 
 inline constexpr std::size_t max_log_files = 100;
+// The most lines kept from before the log file exists; older ones are dropped.
+inline constexpr std::size_t early_lines_kept = 2000;
 
-// Keeps the messages logged from now on in memory (and on standard error)
+// Keeps the messages logged from now on in memory (the last early_lines_kept) (and on standard error)
 // until configure_file_logging writes them into the run's file. Call first
 // thing in main.
 void start_early_logging();

@@ -103,5 +103,23 @@ TEST(Logging, EachRunWritesItsOwnFileWithTheEarlyMessages) {
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("idle"));
 }
 
+TEST(Logging, OnlyTheLastEarlyLinesReachTheFileInTheirOrder) {
+    test::Sandbox box;
+    start_early_logging();
+    for (std::size_t i = 0; i <= early_lines_kept; ++i) {
+        spdlog::info("Early: line {}", i);
+    }
+    const std::string text = test::read_file(configure_file_logging(box / "logs"));
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("idle"));
+
+    EXPECT_EQ(text.find("Early: line 0\n"), std::string::npos) << "the oldest line is dropped";
+    const auto second = text.find("Early: line 1\n");
+    const auto last = text.find(fmt::format("Early: line {}\n", early_lines_kept));
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(second, last);
+    EXPECT_EQ(text.find("Early: line"), second) << "kept lines come first, oldest first";
+}
+
 }  // namespace
 }  // namespace zv::logging
