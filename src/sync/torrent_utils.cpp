@@ -422,7 +422,6 @@ std::vector<std::string> file_paths(const std::vector<TorrentFile>& files) {
 std::vector<std::string> torrent_file_paths(const lt::torrent_info& info) { return file_paths(torrent_files(info)); }
 
 bool paths_rooted_at(const std::vector<std::string>& paths, const std::string& foldername) {
-    constexpr char sep = static_cast<char>(std::filesystem::path::preferred_separator);
     for (const auto& path : paths) {
         if (!platform::caseless_equal(std::string_view(path).substr(0, path.find(sep)), foldername)) {
             return false;
@@ -454,10 +453,9 @@ std::optional<FileSizeEntry> FileStatter::stat(std::string_view relative, std::e
     error.clear();
     const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::int64_t size =
-        directory ? 0
-                  : static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        directory ? 0 : static_cast<std::int64_t>(platform::join_halves(data.nFileSizeHigh, data.nFileSizeLow));
     const std::int64_t mtime = platform::filetime_to_unix_seconds(
-        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+        platform::join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
     return FileSizeEntry{size, mtime};
 #else
     std::size_t cut = relative.rfind(sep);

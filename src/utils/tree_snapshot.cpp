@@ -31,6 +31,11 @@ bool case_clash(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
+bool TreeSnapshot::has_own_name(const std::filesystem::path& top) {
+    const std::filesystem::path name = top.filename();
+    return !name.empty() && name != "." && name != "..";
+}
+
 bool TreeSnapshot::seal(Directory& directory, const std::vector<std::string_view>& subdirectories) {
     auto& files = directory.files;
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -58,6 +58,10 @@ private:
     };
     friend class SnapshotBuilder;
 
+    // Whether `top` ends in a name of its own (not "." or ".."), which the
+    // snapshot's paths begin with.
+    static bool has_own_name(const std::filesystem::path& top);
+
     // Ends the listing of `directory`: sorts and numbers its files. False
     // when two of its names (files and `subdirectories`) are equal without
     // regard to letter case.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "utils/platform/dir_listing_posix.h"
 
 namespace zv {
 
@@ -57,19 +58,11 @@ public:
 private:
     bool list(DIR* dir, const std::string& relative, std::vector<std::string>& subdirs) {
         auto& directory = snapshot_.directories_[relative];
-        while (true) {
+        while (dirent* entry = platform::next_entry(dir)) {
             if (cancel_.load(std::memory_order_relaxed)) {
                 return false;
             }
-            errno = 0;  // readdir reports failures only through errno
-            dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                break;
-            }
             const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                continue;
-            }
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
                 return false;
             }
@@ -101,8 +94,7 @@ private:
 
 std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignored& ignored,
                                                const std::atomic<bool>& cancel) {
-    fs::path name = top.filename();
-    if (name.empty() || name == "." || name == "..") {
+    if (!has_own_name(top)) {
         return std::nullopt;
     }
     // The top itself may be a link, as a path through it would follow it.
@@ -111,7 +103,7 @@ std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignore
         return std::nullopt;
     }
     TreeSnapshot snapshot;
-    std::string relative = name.native();
+    std::string relative = top.filename().native();
     SnapshotBuilder builder(snapshot, ignored, cancel);
     if (!builder.visit(fd, relative, 0)) {
         return std::nullopt;

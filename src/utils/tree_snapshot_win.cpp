@@ -23,20 +23,17 @@ namespace {
 constexpr int max_depth = 256;  // deeper than any mod; paths run out long before
 
 std::int64_t unix_seconds(const FILETIME& time) {
-    return platform::filetime_to_unix_seconds((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                              time.dwLowDateTime);
+    return platform::filetime_to_unix_seconds(platform::join_halves(time.dwHighDateTime, time.dwLowDateTime));
 }
 
 std::int64_t file_size(const WIN32_FIND_DATAW& data) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return static_cast<std::int64_t>(platform::join_halves(data.nFileSizeHigh, data.nFileSizeLow));
 }
 
 bool is_dot_or_dot_dot(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// Whether folding letter case can change `name`: only names with an
-// upper-case ASCII letter or a non-ASCII character can clash with another.
 class FindHandle {
 public:
     explicit FindHandle(HANDLE handle) : handle_(handle) {}
@@ -138,8 +135,7 @@ private:
 
 std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignored& ignored,
                                                const std::atomic<bool>& cancel) {
-    fs::path name = top.filename();
-    if (name.empty() || name == L"." || name == L"..") {
+    if (!has_own_name(top)) {
         return std::nullopt;
     }
     TreeSnapshot snapshot;
@@ -147,7 +143,7 @@ std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignore
         // The top itself may be a link or junction: listing through it
         // follows it, as a path through it would.
         std::wstring path = top.native();
-        std::string relative = platform::from_wide(name.native());
+        std::string relative = platform::from_wide(top.filename().native());
         SnapshotBuilder builder(snapshot, ignored, cancel);
         if (!builder.visit(path, relative, 0)) {
             return std::nullopt;

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "utils/platform/dir_listing_posix.h"
 #include "utils/walker_impl.h"
 
 namespace zv {
@@ -97,16 +98,8 @@ private:
         step_.dirpath = item.path;
         step_.dirnames.clear();
         step_.filenames.clear();
-        while (true) {
-            errno = 0;  // readdir reports failures only through errno
-            dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                break;
-            }
+        while (dirent* entry = platform::next_entry(dir)) {
             const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                continue;
-            }
             bool is_dir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
                 struct stat target {};

@@ -1,10 +1,17 @@
 // Windows file times (FILETIME: 100-nanosecond ticks since 1601-01-01 UTC)
-// as the whole seconds since 1970 that a POSIX stat gives.
+// as the whole seconds since 1970 that a POSIX stat gives, and the halves
+// the system gives them (and file sizes) in.
 #pragma once
 
 #include <cstdint>
 
 namespace zv::platform {
+
+// A 64-bit value that the system hands out in two 32-bit halves (file times,
+// file sizes).
+constexpr std::uint64_t join_halves(std::uint32_t high, std::uint32_t low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
 
 // Rounded down like the seconds of a stat: a time just before 1970 is
 // second -1, not 0.
