@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -11,11 +12,16 @@
 #include "launcher_config/launcher_config.h"
 #include "utils/devmode.h"
 #include "utils/download.h"
+#include "utils/fs_utils.h"
 #include "utils/para/connection_wrapper.h"
 #include "utils/para/task_registry.h"
+#include "utils/paths.h"
+#include "utils/platform/unicode_helpers.h"
 #include "utils/version_order.h"
 
 namespace zv::sync {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -135,17 +141,31 @@ std::string torrent_file_name(std::string_view foldername, std::string_view time
     return fmt::format("{}-{}.torrent", foldername, timestamp_text);
 }
 
-bool is_safe_foldername(std::string_view foldername) {
-    if (foldername.empty() || foldername == "." || foldername == "..") {
-        return false;
-    }
-    return foldername.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
+bool is_safe_foldername(std::string_view foldername) { return fs_utils::is_portable_name(foldername); }
 
 UnsafeFolderName::UnsafeFolderName(std::string_view foldername)
     : MetadataError(fmt::format("The mod folder name \"{}\" in the metadata is not a plain directory name!\n"
                                 "Contact the master server owner!",
                                 foldername)) {}
+
+SharedFolderName::SharedFolderName(std::string_view first, std::string_view second)
+    : MetadataError(fmt::format("The mod folder names \"{}\" and \"{}\" in the metadata name the same directory "
+                                "with different torrents!\nContact the master server owner!",
+                                first, second)) {}
+
+void check_shared_directories(const std::vector<const Mod*>& mods) {
+    // Caseless, as Windows opens directories; equal folder names with equal
+    // torrents are the same mod listed twice.
+    std::unordered_map<std::string, const Mod*> seen;
+    for (const Mod* mod : mods) {
+        const std::string location =
+            platform::casefold(paths::to_utf8(mod->parent_location.value_or(fs::path()).lexically_normal()));
+        const auto [it, added] = seen.emplace(location + '\0' + platform::casefold(mod->foldername), mod);
+        if (!added && (it->second->foldername != mod->foldername || it->second->torrent_url != mod->torrent_url)) {
+            throw SharedFolderName(it->second->foldername, mod->foldername);
+        }
+    }
+}
 
 bool protocol_supported(const json& document) {
     require_object(document, "The metadata document");
@@ -321,6 +341,24 @@ void _prepare_and_check(para::ConnectionWrapper& connection, const std::optional
         launcher = parse_launcher_data(data, prefix, basedir);
         mods = parse_mods_data(value_or_null(data, "mods"), prefix, moddir);
         servers = parse_servers_data(data, prefix, moddir);
+    } catch (const MetadataError& e) {
+        connection.reject({{"msg", e.what()}});
+        return;
+    }
+    try {
+        std::vector<const Mod*> all;
+        if (launcher) {
+            all.push_back(&*launcher);
+        }
+        for (const auto& mod : mods) {
+            all.push_back(&mod);
+        }
+        for (const auto& server : servers) {
+            for (const auto& mod : server.mods) {
+                all.push_back(&mod);
+            }
+        }
+        check_shared_directories(all);
     } catch (const MetadataError& e) {
         connection.reject({{"msg", e.what()}});
         return;

@@ -39,8 +39,10 @@ std::string _torrent_url_base();
 // folder + "-" + timestamp + ".torrent"
 std::string torrent_file_name(std::string_view foldername, std::string_view timestamp_text);
 
-// Whether `foldername` is one plain directory name: not empty, not "." or
-// "..", without slash, backslash, colon or NUL.
+// Whether `foldername` is one plain directory name that Windows opens under
+// exactly this name (fs_utils::is_portable_name): not empty, not "." or "..",
+// no trailing dot or space, no separator, colon, <>"|?* or control
+// character, and no device name such as CON or LPT1.
 bool is_safe_foldername(std::string_view foldername);
 
 // A metadata problem the player can do nothing about but report; what() is
@@ -55,6 +57,21 @@ class UnsafeFolderName : public MetadataError {
 public:
     explicit UnsafeFolderName(std::string_view foldername);
 };
+
+// Two entries whose directories are one on Windows (folder names equal
+// without regard to letter case, in the same parent location) but whose
+// folder names or torrents differ.
+class SharedFolderName : public MetadataError {
+public:
+    SharedFolderName(std::string_view first, std::string_view second);
+};
+
+// Throws SharedFolderName when two of `mods` would share a directory without
+// being the same mod: the same folder name (caselessly) and parent location
+// with a different folder name spelling or torrent address. The same mod
+// listed several times (the base list and a server) is accepted; the sync
+// takes it once.
+void check_shared_directories(const std::vector<const Mod*>& mods);
 
 // Whether the document's "protocol" is present, not empty, and not above
 // PROTOCOL in loose version order. Throws std::invalid_argument when the

@@ -101,6 +101,42 @@ std::vector<fs::path> components(const fs::path& p) {
 
 }  // namespace
 
+bool is_portable_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    // Windows opens a device for these names whatever follows the first dot,
+    // and ignores spaces before that dot.
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string upper;
+    for (const char c : stem) {
+        upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    static constexpr std::string_view devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : devices) {
+        if (upper == device) {
+            return false;
+        }
+    }
+    // COM0-COM9 and LPT0-LPT9, also with the superscript digits 1, 2 and 3.
+    if (upper.size() >= 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
+        std::string_view digit = std::string_view(upper).substr(3);
+        if ((digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+            digit == "\xc2\xb3") {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_file_in_virtual_store(const fs::path& path) {
     std::error_code ec;
     fs::path real = fs::weakly_canonical(fs::absolute(path, ec), ec);

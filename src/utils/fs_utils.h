@@ -38,6 +38,15 @@ bool is_dir_writable(const std::filesystem::path& path);
 // Access denied answers false; other failures throw filesystem_error.
 bool is_file_writable(const std::filesystem::path& path);
 
+// Whether `name` (UTF-8) is one directory entry name that Windows stores
+// and opens under exactly this name, so that two different names never reach
+// one file: not empty, not "." or "..", not ending in a dot or a space, no
+// control character and none of <>:"/\|?*, and not a device name (CON, PRN,
+// AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, in any letter case, with or
+// without an extension). The same rule holds on every system, so that a
+// document accepted here is accepted on Windows.
+bool is_portable_name(std::string_view name);
+
 // True for a directory entry (a junction or symbolic link included) whose
 // contents cannot be listed because its target does not exist. False when
 // listing is denied and for anything that is not a directory; other failures

@@ -181,6 +181,7 @@ TEST_F(CheckMods, RefusesUnsafeFolderNamesBeforeAnyCheck) {
         {"mods", ".."},   {"mods", "a/b"},     {"mods", "a\\b"}, {"mods", "c:x"},
         {"mods", ""},     {"mods", "."},       {"server", ".."}, {"server", "../../etc"},
         {"launcher", "C:\\Windows"}, {"launcher", ".."},
+        {"mods", "@Mod."}, {"server", "@Mod "}, {"mods", "CON"}, {"server", "lpt1.pbo"}, {"launcher", "a?b"},
     };
     for (const auto& row : rows) {
         json doc = full_document();
@@ -201,10 +202,79 @@ TEST_F(CheckMods, RefusesUnsafeFolderNamesBeforeAnyCheck) {
         EXPECT_FALSE(std::filesystem::exists(box_ / "mods")) << "no directory touched";
         EXPECT_FALSE(std::filesystem::exists(box_ / "base"));
     }
-    const std::string nul("a\0b", 3);
-    EXPECT_FALSE(is_safe_foldername(nul));
-    EXPECT_TRUE(is_safe_foldername("@Mod with spaces..."));
-    EXPECT_TRUE(is_safe_foldername("..."));
+}
+
+// Names that Windows refuses, or opens as another name ("@Mod." and "@Mod "
+// are "@Mod"; "CON.pbo" is the console), so that two entries could share
+// one directory.
+TEST(FolderNames, SafeOnlyWhenWindowsKeepsTheNameAsItIs) {
+    struct Row {
+        std::string name;
+        bool safe;
+    };
+    const Row rows[] = {
+        {"@Mod", true},           {"@Mod with spaces", true}, {"@Mod.v2", true},     {"@\u00c4rger \u65e5\u672c", true},
+        {"CONSOLE", true},        {"COM10", true},            {"@NUL", true},        {"LPT", true},
+        {"...", false},           {"@Mod.", false},           {"@Mod ", false},      {"@Mod...", false},
+        {"CON", false},           {"con", false},             {"NUL.txt", false},    {"Aux .pbo", false},
+        {"prn.tar.gz", false},    {"COM1", false},            {"com0", false},       {"LPT9.x", false},
+        {"COM\u00b9", false},      {"CONIN$", false},          {"conout$.log", false},
+        {"a<b", false},           {"a>b", false},             {"a\"b", false},      {"a|b", false},
+        {"a?b", false},           {"a*b", false},             {"a:b", false},        {"a/b", false},
+        {"a\\b", false},          {"a\tb", false},             {"a\x1f" "b", false},   {std::string("a\0b", 3), false},
+        {"", false},              {".", false},               {"..", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(is_safe_foldername(row.name), row.safe) << row.name;
+    }
+}
+
+TEST_F(CheckMods, EntriesSharingADirectoryMustBeTheSameMod) {
+    auto stamped = [](const std::string& folder, const std::string& stamp) {
+        json entry = mod_entry(folder);
+        entry["torrent-timestamp"] = stamp;
+        return entry;
+    };
+    const std::string stamp = "2024-01-08_1704738744";
+    const std::string later = "2024-02-01_1706745600";
+    struct Row {
+        const char* what;
+        json base;      // base mods
+        json server;    // the second server's mods
+        const char* launcher;  // launcher folder name
+        const char* clash;     // the second folder name named in the reject, or null: accepted
+    };
+    const Row rows[] = {
+        {"same name and torrent in base and server: one mod", json::array({stamped("@CBA", stamp)}),
+         json::array({stamped("@CBA", stamp)}), "@Launcher", nullptr},
+        {"same name twice in the base list", json::array({stamped("@CBA", stamp), stamped("@CBA", stamp)}),
+         json::array(), "@Launcher", nullptr},
+        {"names differing in letter case", json::array({stamped("@CBA", stamp)}),
+         json::array({stamped("@cba", stamp)}), "@Launcher", "@cba"},
+        {"same name, another torrent", json::array({stamped("@CBA", stamp)}),
+         json::array({stamped("@CBA", later)}), "@Launcher", "@CBA"},
+        {"the launcher lives in another directory", json::array({stamped("@CBA", stamp)}), json::array(), "@cba",
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        json doc = full_document();
+        doc["mods"] = row.base;
+        doc["servers"][1]["mods"] = row.server;
+        doc["launcher"]["foldername"] = row.launcher;
+        const auto run = check(doc);
+        if (row.clash == nullptr) {
+            EXPECT_EQ(run.final_status(), "resolve");
+            continue;
+        }
+        ASSERT_EQ(run.messages.size(), 1u) << "refused before \"Checking mods\"";
+        EXPECT_EQ(run.final_status(), "reject");
+        const auto msg = run.final_data().value("msg", "");
+        EXPECT_EQ(msg, "The mod folder names \"@CBA\" and \"" + std::string(row.clash) +
+                           "\" in the metadata name the same directory with different torrents!\n"
+                           "Contact the master server owner!");
+        EXPECT_FALSE(std::filesystem::exists(box_ / "mods")) << "no directory touched";
+    }
 }
 
 TEST_F(CheckMods, MalformedEntriesEscapeToTheCatchAll) {
