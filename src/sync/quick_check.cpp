@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <spdlog/spdlog.h>
 
@@ -29,6 +31,61 @@ namespace {
 bool size_fits(std::int64_t found, std::int64_t recorded) { return found >= recorded; }
 bool mtime_fits(std::int64_t found, std::int64_t recorded) {
     return found <= recorded + 300 && found >= recorded - 1;
+}
+
+// The v1 info-hash that bencoded resume data records, when it records one.
+std::optional<lt::sha1_hash> recorded_info_hash(std::string_view resume) {
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(resume.data(), static_cast<std::ptrdiff_t>(resume.size())), ec);
+    if (ec || node.type() != lt::bdecode_node::dict_t) {
+        return std::nullopt;
+    }
+    lt::string_view hash = node.dict_find_string_value("info-hash");
+    if (hash.size() != static_cast<std::size_t>(lt::sha1_hash::size())) {
+        return std::nullopt;
+    }
+    lt::sha1_hash recorded(hash.data());
+    return recorded.is_all_zeros() ? std::nullopt : std::optional<lt::sha1_hash>(recorded);
+}
+
+// The v1 info-hash of a bencoded torrent: the SHA-1 of its "info" dictionary.
+std::optional<lt::sha1_hash> torrent_info_hash(std::string_view torrent) {
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())), ec);
+    if (ec || node.type() != lt::bdecode_node::dict_t) {
+        return std::nullopt;
+    }
+    lt::bdecode_node info = node.dict_find_dict("info");
+    if (!info) {
+        return std::nullopt;
+    }
+    return lt::hasher(info.data_section()).final();
+}
+
+// The "file sizes" of resume data that belongs to a torrent of `file_count`
+// files with the v1 info-hash `info_hash`; none, with the reason in `why`,
+// when the record does not fit: not bencoding, no or a malformed "file
+// sizes" entry, another number of files, or another torrent's info-hash.
+std::optional<std::vector<FileSizeEntry>> fitting_file_sizes(std::string_view resume, std::size_t file_count,
+                                                             const std::optional<lt::sha1_hash>& info_hash,
+                                                             std::string& why) {
+    std::vector<FileSizeEntry> sizes;
+    try {
+        sizes = read_file_sizes(resume);
+    } catch (const ResumeDataError& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+    if (sizes.size() != file_count) {
+        why = fmt::format("it records {} files, the torrent has {}", sizes.size(), file_count);
+        return std::nullopt;
+    }
+    std::optional<lt::sha1_hash> recorded = recorded_info_hash(resume);
+    if (recorded && info_hash && *recorded != *info_hash) {
+        why = "it belongs to another torrent";
+        return std::nullopt;
+    }
+    return sizes;
 }
 
 // check_files_mtime_correct, taking the attributes from `snapshot` where it
@@ -122,16 +179,14 @@ bool plain_route_confirms(const Mod& mod, std::string_view content, MetadataFile
     if (!paths_rooted_at(paths, mod.foldername) || !resume) {
         return false;
     }
-    std::vector<FileSizeEntry> sizes;
-    try {
-        sizes = read_file_sizes(*resume);
-    } catch (const ResumeDataError&) {
-        return false;
-    }
+    std::string why;
+    std::optional<std::vector<FileSizeEntry>> fitting =
+        fitting_file_sizes(*resume, paths.size(), torrent_info_hash(content), why);
     const TreeSnapshot* snapshot = walk.get();
-    if (sizes.size() != paths.size() || snapshot == nullptr) {
+    if (!fitting || snapshot == nullptr) {
         return false;
     }
+    const std::vector<FileSizeEntry>& sizes = *fitting;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const TreeSnapshot::Entry* entry = snapshot->find(paths[i]);
         if (entry == nullptr || !size_fits(entry->size, sizes[i].size) || !mtime_fits(entry->mtime, sizes[i].mtime)) {
@@ -233,11 +288,19 @@ bool is_complete_quick(const Mod& mod) {
         spdlog::info("Is_complete: Could not get resume data. Marking as not complete");
         return false;
     }
-    std::vector<FileSizeEntry> sizes = read_file_sizes(*resume);
-    if (sizes.size() != files.size()) {
-        throw ResumeDataError(fmt::format("The resume data of {} records {} files, its torrent has {}",
-                                          mod.foldername, sizes.size(), files.size()));
+    // A record that does not fit the torrent (a failed save beside a replaced
+    // torrent, a damaged file) tells nothing about the files: the sync
+    // rechecks them.
+    std::string why;
+    const std::optional<lt::sha1_hash> info_hash =
+        info->info_hashes().has_v1() ? std::optional<lt::sha1_hash>(info->info_hashes().v1) : std::nullopt;
+    std::optional<std::vector<FileSizeEntry>> fitting = fitting_file_sizes(*resume, files.size(), info_hash, why);
+    if (!fitting) {
+        spdlog::info("Is_complete: The resume data of {} does not fit its torrent: {}. Marking as not complete",
+                     mod.foldername, why);
+        return false;
     }
+    const std::vector<FileSizeEntry>& sizes = *fitting;
 
     std::vector<RecordedFile> recorded;
     recorded.reserve(files.size());

@@ -41,10 +41,11 @@ bool snapshot_matches_exactly(const TreeSnapshot& snapshot, const std::vector<st
 bool are_ts_plugins_installed(const std::vector<std::string>& files);
 
 // The quick check of `mod`, with its "Is_complete: " log lines. Missing or
-// unreadable state answers false. Throws ResumeDataError when the resume data
-// is not bencoding or its "file sizes" entry is missing or does not have one
-// element per file of the torrent, and FishyPathError when the torrent names
-// paths outside the mod's parent location.
+// unreadable state answers false, and so does resume data that does not fit
+// the cached torrent (not bencoding, a missing or malformed "file sizes"
+// entry, one without one element per file of the torrent, or another
+// torrent's info-hash). Throws FishyPathError when the torrent names paths
+// outside the mod's parent location.
 bool is_complete_quick(const Mod& mod);
 
 }  // namespace zv::sync

@@ -153,23 +153,41 @@ TEST(QuickCheck, RulesInOrder) {
     }
 }
 
-TEST(QuickCheck, BrokenResumeDataRaises) {
+// A resume record that does not fit the cached torrent makes that one mod
+// incomplete (the sync rechecks it) instead of failing the whole check.
+TEST(QuickCheck, ResumeDataThatDoesNotFitTheTorrentMakesTheModIncomplete) {
     SyncedMod t;
     const auto& sizes = t.sizes;
+    const std::string info_hash = [&] {
+        auto hash = get_torrent_info_from_bytestring(t.torrent)->info_hashes().v1;
+        return std::string(hash.data(), hash.size());
+    }();
+    std::string other_hash = info_hash;
+    other_hash[0] = static_cast<char>(other_hash[0] ^ 1);
+    auto with_hash = [&](const std::string& hash) { return add_file_sizes("d9:info-hash20:" + hash + "e", sizes); };
     struct Row {
         const char* name;
         std::string resume;
+        bool complete;
     };
     const Row rows[] = {
-        {"not bencoding", "this is not bencoding"},
-        {"no file sizes entry", "d11:file-formati1ee"},
-        {"one element too few", add_file_sizes("de", std::vector<FileSizeEntry>(sizes.begin(), sizes.end() - 1))},
-        {"one element too many", [&] { auto s = sizes; s.push_back({1, 1}); return add_file_sizes("de", s); }()},
+        {"the torrent's own info-hash", with_hash(info_hash), true},
+        {"not bencoding", "this is not bencoding", false},
+        {"no file sizes entry", "d11:file-formati1ee", false},
+        {"one element too few", add_file_sizes("de", std::vector<FileSizeEntry>(sizes.begin(), sizes.end() - 1)), false},
+        {"one element too many", [&] { auto s = sizes; s.push_back({1, 1}); return add_file_sizes("de", s); }(), false},
+        {"another torrent's info-hash", with_hash(other_hash), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         t.edit_meta([&](MetadataFile& m) { m.set_torrent_resume_data(row.resume); });
-        EXPECT_THROW(is_complete_quick(t.mod), ResumeDataError);
+        t.log.reset();
+        t.log = std::make_unique<test::LogCapture>();
+        bool complete = !row.complete;
+        EXPECT_NO_THROW(complete = is_complete_quick(t.mod));
+        EXPECT_EQ(complete, row.complete);
+        EXPECT_EQ(t.logged("Is_complete: The resume data of @mod does not fit its torrent: "), !row.complete)
+            << t.log->text();
     }
 }
 
