@@ -66,7 +66,7 @@ std::string failure_text(CURLcode code, CURL* handle, std::string_view domain) {
 }
 
 HttpResponse attempt(std::string_view domain, const std::string& wire_url, double timeout_seconds,
-                     const std::optional<BasicAuth>& auth) {
+                     const std::optional<BasicAuth>& auth, double deadline_seconds) {
     CurlHandle curl;
     if (!curl.handle) {
         throw DownloadException(download_failed_text, "the HTTP client could not be initialised");
@@ -88,6 +88,8 @@ HttpResponse attempt(std::string_view domain, const std::string& wire_url, doubl
     // A read that waits longer than the time-out for one byte ends the transfer.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    // And the whole attempt, redirects included, ends at its deadline.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(deadline_seconds * 1000.0)));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_download_size));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
@@ -155,12 +157,12 @@ std::string encode_url_for_wire(std::string_view url) {
 }
 
 HttpResponse download_url(std::string_view domain, std::string_view url, double timeout_seconds,
-                          const std::optional<BasicAuth>& auth) {
+                          const std::optional<BasicAuth>& auth, double deadline_seconds) {
     global_init();
     const auto wire_url = encode_url_for_wire(url);
     for (int i = 1;; ++i) {
         try {
-            return attempt(domain, wire_url, timeout_seconds, auth);
+            return attempt(domain, wire_url, timeout_seconds, auth, deadline_seconds);
         } catch (const DownloadException& e) {
             if (i == attempts) {
                 spdlog::info("download_url: giving up after {} attempts: {} ({})", attempts, e.what(), e.detail());

@@ -59,15 +59,23 @@ inline constexpr const char* could_not_connect_text = "Could not connect to the 
 inline constexpr const char* read_timeout_text = "The server timed out while downloading data from the server.";
 inline constexpr const char* download_failed_text = "Could not download data from the server.";
 
+// Longest time one attempt of download_url may take as a whole, however
+// steadily the server sends: a server that trickles bytes must not hold a
+// task forever.
+inline constexpr double attempt_deadline_seconds = 60;
+
 // One HTTP GET of `url` (http or https), following redirects, with
 // `timeout_seconds` applied to connecting and to every wait for data, and
-// HTTP basic authentication when `auth` is given. Makes up to three
-// attempts back to back and returns the first response whatever its status
-// code. Throws the third attempt's DownloadException. `domain` only words
-// the name-resolution failure ("the domain" when empty). Characters that may
-// not stand in an address are percent-encoded on the wire only.
+// HTTP basic authentication when `auth` is given. Each attempt also ends
+// after `deadline_seconds` in all; that counts as the server timing out.
+// Makes up to three attempts back to back and returns the first response
+// whatever its status code. Throws the third attempt's DownloadException.
+// `domain` only words the name-resolution failure ("the domain" when
+// empty). Characters that may not stand in an address are percent-encoded
+// on the wire only.
 HttpResponse download_url(std::string_view domain, std::string_view url, double timeout_seconds,
-                          const std::optional<BasicAuth>& auth = std::nullopt);
+                          const std::optional<BasicAuth>& auth = std::nullopt,
+                          double deadline_seconds = attempt_deadline_seconds);
 
 // `url` with every byte that may not appear in an address percent-encoded;
 // reserved characters and valid %XX escapes stay as they are.

@@ -2,6 +2,15 @@
 // private network namespace where no name resolves.
 #include "utils/download.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/metadata/log_capture.h"
@@ -136,6 +145,109 @@ TEST(DownloadUrl, SilentServerIsAReadTimeout) {
               "The server timed out while downloading data from the server.");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(log.count(retry_line + std::string("The server timed out")), 2) << log.text();
+}
+
+// An HTTP server on 127.0.0.1 that answers every request with the headers
+// of a large body and then sends that body one byte a second, for at most
+// `drip_seconds`, then closes the connection. Connections are served one
+// after the other.
+class DripServer {
+public:
+    explicit DripServer(int drip_seconds) : drip_seconds_(drip_seconds) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DripServer() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    DripServer(const DripServer&) = delete;
+    DripServer& operator=(const DripServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/metadata.json"; }
+    int connections() const { return connections_; }
+
+private:
+    // Waits up to `ms` for `fd` to become readable; false when stopping.
+    bool wait_readable(int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return !stop_ && ::poll(&p, 1, ms) > 0;
+    }
+
+    void serve() {
+        while (!stop_) {
+            if (!wait_readable(fd_, 100)) {
+                continue;
+            }
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            ++connections_;
+            drip(client);
+            ::close(client);
+        }
+    }
+
+    void drip(int client) {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && wait_readable(client, 5000)) {
+            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0) {
+                return;
+            }
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+        if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) {
+            return;
+        }
+        for (int i = 0; i < drip_seconds_ * 10 && !stop_; ++i) {
+            if (i % 10 == 0 && ::send(client, " ", 1, MSG_NOSIGNAL) < 0) {
+                return;
+            }
+            if (wait_readable(client, 100) && ::recv(client, buf, sizeof buf, 0) <= 0) {
+                return;  // the client gave up
+            }
+        }
+    }
+
+    int drip_seconds_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST(DownloadUrl, ServerThatTricklesBytesEndsAtTheAttemptDeadline) {
+    // One byte a second never stalls the five-second read time-out; only the
+    // two-second deadline of each attempt ends the transfer. Should it not,
+    // the server ends the body early after 20 s, which is another failure.
+    DripServer server(20);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_text([&] { download_url("", server.url(), 5, std::nullopt, 2); }),
+              "The server timed out while downloading data from the server.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 19s) << "three attempts ended by their deadline";
+    EXPECT_EQ(log.count(retry_line + std::string("The server timed out")), 2) << log.text();
+    EXPECT_EQ(server.connections(), 3);
 }
 
 TEST(DownloadUrl, MalformedAddressIsADownloadFailure) {
