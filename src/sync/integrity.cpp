@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "utils/fs_utils.h"
 #include "utils/hashes.h"
 #include "utils/platform/unicode_helpers.h"
 #include "utils/paths.h"
@@ -407,26 +408,16 @@ void check_inside(std::string_view action, const fs::path& target, const fs::pat
 
 void guarded_remove(const fs::path& target, const fs::path& base) {
     check_inside("remove", target, base);
-    fs::path real_base = fs::canonical(base);
-    fs::path real_parent = fs::canonical(normalised(target).parent_path());
+    // The links on the way (junctions included) resolved by the platform's
+    // own readlink: the standard library sees no junction on Windows.
+    fs::path real_base = fs_utils::resolve_links(normalised(base));
+    fs::path real_parent = fs_utils::resolve_links(normalised(target).parent_path());
     if (!is_inside(real_parent, real_base)) {
         throw FishyPathError("remove", fs::path(real_parent) / normalised(target).filename(), real_base);
     }
-    std::error_code ec;
-    // Removing as an empty directory first takes away a link (or a junction)
-    // itself and never what it points to; only a real, non-empty directory is
-    // then removed with its tree.
-    if (fs::remove(target, ec)) {
-        return;
-    }
-    if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
-        fs::remove_all(target);
-        return;
-    }
-    if (ec) {
-        throw fs::filesystem_error("remove", target, ec);
-    }
-    throw fs::filesystem_error("remove", target, std::make_error_code(std::errc::no_such_file_or_directory));
+    // A link (or a junction) is removed itself and never what it points to;
+    // a real directory with its tree, links inside removed as links.
+    fs_utils::remove_tree(target);
 }
 
 bool check_mod_directories(const std::vector<std::string>& files_list, const fs::path& base_directory,

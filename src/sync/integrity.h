@@ -82,11 +82,12 @@ void check_inside(std::string_view action, const std::filesystem::path& target,
 
 // Deletes `target`, which must lie inside `base` (check_inside with
 // "remove"), and whose parent must also physically lie inside `base` once
-// links are resolved, so that nothing reached through a link that leads out
-// of `base` is ever deleted. A file or a link is removed itself, never what
-// a link points to; a real directory is removed with its whole tree, links
-// inside removed as links. Operating-system failures throw
-// std::filesystem::filesystem_error.
+// links, junctions included, are resolved (fs_utils::resolve_links), so that
+// nothing reached through a link that leads out of `base` is ever deleted.
+// A file or a link is removed itself, never what a link points to; a real
+// directory is removed with its whole tree, links inside removed as links
+// (fs_utils::remove_tree). Operating-system failures throw
+// std::system_error (std::filesystem::filesystem_error included).
 void guarded_remove(const std::filesystem::path& target, const std::filesystem::path& base);
 
 }  // namespace zv::sync

@@ -60,24 +60,6 @@ void replace_broken_junction_with_directory(const fs::path& path) {
     set_node_read_write(path);
 }
 
-// Deletes the tree at `path`, removing every link met inside as a link
-// without descending into it.
-void delete_tree_keeping_link_targets(const fs::path& path) {
-    if (external::islink(path)) {
-        remove_link(path);
-        return;
-    }
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::directory_iterator(path)) {
-            delete_tree_keeping_link_targets(entry.path());
-        }
-        fs::remove(path);
-        return;
-    }
-    set_node_read_write(path);
-    fs::remove(path);
-}
-
 // Absolute, normalised without resolving links, without trailing separators.
 fs::path normalised(const fs::path& path) {
     fs::path p = fs::absolute(path).lexically_normal();
@@ -259,7 +241,7 @@ void symlink_mod(const fs::path& mod_full_path, const fs::path& real_location, c
                 return;
             }
             try {
-                delete_tree_keeping_link_targets(mod_full_path);
+                fs_utils::remove_tree(mod_full_path);
             } catch (const std::exception& failure) {
                 spdlog::error("symlink_mod: Could not delete {}: {}", paths::to_utf8(mod_full_path), failure.what());
                 throw AdminRequiredError("\nAn error happened while deleting the directory:\n\n" +

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "external/junctions.h"
 #include "utils/paths.h"
 #include "utils/platform/unicode_helpers.h"
 
@@ -240,6 +242,82 @@ bool is_broken_junction(const fs::path& path) {
         return false;
     }
     throw fs::filesystem_error("is_broken_junction", path, ec);
+}
+
+namespace {
+
+// Gives `path` (not following a link) its owner-write permission, which
+// Windows needs to delete a read-only file or directory and POSIX needs to
+// remove entries from a directory. A refusal is left for the removal itself
+// to report.
+void make_removable(const fs::path& path, const fs::file_status& status) {
+    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    }
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+    if (external::islink(path)) {
+        external::remove_empty_dir_or_link(path);
+        return;
+    }
+    const fs::file_status status = fs::symlink_status(path);
+    make_removable(path, status);
+    if (fs::is_directory(status)) {
+        for (const auto& entry : fs::directory_iterator(path)) {
+            remove_tree(entry.path());
+        }
+    }
+    fs::remove(path);
+}
+
+fs::path resolve_links(const fs::path& path) {
+    const fs::path absolute = fs::absolute(path);
+    fs::path out = absolute.root_path();
+    const fs::path relative = absolute.relative_path();
+    std::deque<fs::path> rest(relative.begin(), relative.end());
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path element = rest.front();
+        rest.pop_front();
+        if (element.empty() || element == ".") {
+            continue;
+        }
+        if (element == "..") {
+            out = out.parent_path();
+            continue;
+        }
+        const fs::path next = out / element;
+        if (!external::islink(next)) {
+            out = next;
+            continue;
+        }
+        if (++links > 40) {
+            throw fs::filesystem_error("resolve_links", path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        }
+        fs::path target = external::readlink(next);
+#ifdef _WIN32
+        // A print name may carry the long-path prefix.
+        if (target.native().starts_with(L"\\\\?\\")) {
+            target = fs::path(target.native().substr(4));
+        }
+#endif
+        if (target.empty()) {
+            throw fs::filesystem_error("resolve_links: link without a target", next,
+                                       std::make_error_code(std::errc::invalid_argument));
+        }
+        // The target's elements are resolved in turn, from the link's own
+        // directory or from the target's root.
+        if (target.has_root_path()) {
+            out = target.root_path();
+        }
+        const fs::path target_rest = target.relative_path();
+        rest.insert(rest.begin(), target_rest.begin(), target_rest.end());
+    }
+    return out;
 }
 
 void write_file_atomically(const fs::path& path, std::string_view bytes) {

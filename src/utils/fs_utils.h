@@ -53,6 +53,22 @@ bool is_portable_name(std::string_view name);
 // throw filesystem_error.
 bool is_broken_junction(const std::filesystem::path& path);
 
+// Deletes the entry at `path` without ever reaching through a link: a link
+// (a junction, a directory or file symbolic link) is removed as the link
+// itself; a directory is removed with everything below it, every link met
+// inside removed as a link without descending into it; a file is removed.
+// Read-only attributes on the way are cleared first. Throws
+// std::system_error (std::filesystem::filesystem_error included); what was
+// removed before a failure stays removed.
+void remove_tree(const std::filesystem::path& path);
+
+// `path` made absolute with every link on it (junctions included) resolved
+// through the platform's readlink, one element at a time, and "." and ".."
+// applied to the resolved directories, like a canonical path that also sees
+// through junctions. Every element must exist. Throws std::system_error, and
+// filesystem_error "too many levels of symbolic links" after 40 links.
+std::filesystem::path resolve_links(const std::filesystem::path& path);
+
 namespace detail {
 template <typename Kind>
 bool is_kind(const std::exception_ptr& e) {

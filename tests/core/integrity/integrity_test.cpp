@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/integrity/cleanup_cases.h"
 #include "support/integrity_fixtures.h"
 #include "support/sandbox.h"
+#include "utils/fs_utils.h"
 #include "utils/hashes.h"
 
 namespace zv::sync {
@@ -20,71 +22,24 @@ std::vector<std::string> native_list(const std::vector<std::string>& paths) {
     return out;
 }
 
-struct Case {
-    const char* name;
-    std::vector<std::string> on_disk;   // below the base, "x/" for directories
-    std::vector<std::string> listed;    // the torrent's files
-    const char* action;
-    bool answer;
-    std::vector<std::string> gone;      // must no longer exist
-    std::vector<std::string> kept;      // must still exist
-};
-
+// The table is shared with the Windows test under Wine; here links are
+// directory symbolic links.
 TEST(CheckModDirectories, Cases) {
-    std::vector<std::string> exact = mod_files;
-    std::vector<std::string> extra_deep = mod_files;
-    extra_deep.push_back("@mod/addons/sub/extra.txt");
-    std::vector<std::string> extra_dir = mod_files;
-    extra_dir.push_back("@mod/addons/junk/x/y.txt");
-    std::vector<std::string> whitelisted = mod_files;
-    whitelisted.insert(whitelisted.end(), {"@mod/.sync", "@mod/addons/tfr.ts3_plugin", "@mod/.synqinfo/state"});
-    std::vector<std::string> upper_sync = mod_files;
-    upper_sync.push_back("@mod/addons/.SYNC");
-    std::vector<std::string> with_empty_dir = mod_files;
-    with_empty_dir.push_back("@mod/empty/.sync");
-
-    const Case cases[] = {
-        {"matching tree, warn", exact, mod_files, "warn", true, {}, {"@mod/mod.cpp"}},
-        {"matching tree, remove", exact, mod_files, "remove", true, {}, {"@mod/addons/sub/b.pbo"}},
-        {"matching tree, ignore", exact, mod_files, "ignore", true, {}, {"@mod/addons/a.pbo"}},
-        {"extra file two levels deep, warn", extra_deep, mod_files, "warn", false, {}, {"@mod/addons/sub/extra.txt"}},
-        {"extra file two levels deep, remove", extra_deep, mod_files, "remove", true, {"@mod/addons/sub/extra.txt"},
-         {"@mod/addons/sub/b.pbo"}},
-        {"extra file two levels deep, ignore", extra_deep, mod_files, "ignore", true, {}, {"@mod/addons/sub/extra.txt"}},
-        {"extra directory, warn", extra_dir, mod_files, "warn", false, {}, {"@mod/addons/junk/x/y.txt"}},
-        {"extra directory removed whole", extra_dir, mod_files, "remove", true, {"@mod/addons/junk"}, {"@mod/addons/a.pbo"}},
-        {"extra directory, ignore", extra_dir, mod_files, "ignore", true, {}, {"@mod/addons/junk/x/y.txt"}},
-        {"whitelisted names, warn", whitelisted, mod_files, "warn", true, {}, {"@mod/.sync"}},
-        {"whitelisted names kept by remove", whitelisted, mod_files, "remove", true, {},
-         {"@mod/.sync", "@mod/addons/tfr.ts3_plugin", "@mod/.synqinfo/state"}},
-        {".SYNC in capitals is extra, warn", upper_sync, mod_files, "warn", false, {}, {"@mod/addons/.SYNC"}},
-        {".SYNC in capitals is extra, remove", upper_sync, mod_files, "remove", true, {"@mod/addons/.SYNC"}, {}},
-        {"names differing in letter case count as present", {"@mod/Addons/A.pbo", "@mod/Addons/SUB/b.PBO", "@mod/MOD.cpp"},
-         mod_files, "warn", true, {}, {}},
-        {"non-ASCII names differing in letter case count as present",
-         {"@mod/ADDONS/\u00c4rger.pbo", "@mod/ADDONS/sub/b.pbo", "@mod/mod.cpp"},
-         {"@mod/addons/\u00e4rger.pbo", "@mod/addons/sub/b.pbo", "@mod/mod.cpp"}, "remove", true, {},
-         {"@mod/ADDONS/\u00c4rger.pbo"}},
-        {"missing file, warn", {"@mod/addons/a.pbo", "@mod/mod.cpp", "@mod/addons/sub/"}, mod_files, "warn", false, {}, {}},
-        {"missing file, remove", {"@mod/addons/a.pbo", "@mod/mod.cpp", "@mod/addons/sub/"}, mod_files, "remove", false, {}, {}},
-        {"missing file, ignore", {"@mod/addons/a.pbo", "@mod/mod.cpp", "@mod/addons/sub/"}, mod_files, "ignore", false, {}, {}},
-        {"missing empty directory, warn", exact, with_empty_dir, "warn", false, {}, {}},
-        {"missing empty directory, remove", exact, with_empty_dir, "remove", false, {}, {}},
-        {"missing empty directory, ignore", exact, with_empty_dir, "ignore", false, {}, {}},
-        {"present empty directory", [&] { auto e = exact; e.push_back("@mod/empty/"); return e; }(), with_empty_dir,
-         "warn", true, {}, {}},
-        {"missing top directory, warn", {"other/x"}, mod_files, "warn", false, {}, {"other/x"}},
-        {"missing top directory, remove", {"other/x"}, mod_files, "remove", false, {}, {"other/x"}},
-        {"other mods beside the top directory are not looked at", [&] { auto e = exact; e.push_back("@other/x"); return e; }(),
-         mod_files, "remove", true, {}, {"@other/x"}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::cleanup_cases()) {
         SCOPED_TRACE(c.name);
         test::Sandbox box;
         test::make_tree(box.path(), c.on_disk);
+        for (const auto& [link, target] : c.links) {
+            fs::create_directory_symlink(box / target, box / link);
+        }
         EXPECT_EQ(check_mod_directories(native_list(c.listed), box.path(), c.action), c.answer);
         for (const auto& p : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(box / p))) << p;
-        for (const auto& p : c.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(box / p))) << p;
+        for (const auto& p : c.kept) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(box / p))) << p;
+            if (fs::is_regular_file(box / p)) {
+                EXPECT_EQ(test::read_file(box / p), p);
+            }
+        }
     }
 }
 
@@ -187,6 +142,25 @@ TEST(GuardedRemove, RefusesTargetsOutsideTheBase) {
     EXPECT_TRUE(fs::exists(box / "base2" / "x"));
     guarded_remove(box / "base" / "in.txt", box / "base");
     EXPECT_FALSE(fs::exists(box / "base" / "in.txt"));
+}
+
+// The guard's resolver reads links one at a time with the platform's
+// readlink (which also sees junctions on Windows); on POSIX it must agree
+// with the standard library's canonical path.
+TEST(GuardedRemove, ResolvesLinksLikeACanonicalPath) {
+    test::Sandbox box;
+    test::make_tree(box.path(), {"real/a/b/f.txt", "other/"});
+    fs::create_directory_symlink("real/a", box / "rel");                // relative
+    fs::create_directory_symlink(box / "real" / "a" / "b", box / "abs");  // absolute
+    fs::create_directory_symlink("../rel", box / "other" / "chain");      // a link to a link
+    fs::create_directory_symlink("loop2", box / "loop1");
+    fs::create_directory_symlink("loop1", box / "loop2");
+    const char* paths[] = {"real/a/b", "rel/b", "abs/f.txt", "other/chain/b/..", "rel/../a/./b", "abs/../..", "."};
+    for (const char* p : paths) {
+        EXPECT_EQ(fs_utils::resolve_links(box / p), fs::canonical(box / p)) << p;
+    }
+    EXPECT_THROW(fs_utils::resolve_links(box / "loop1" / "x"), fs::filesystem_error);
+    EXPECT_THROW(fs_utils::resolve_links(box / "missing" / "x"), std::system_error);
 }
 
 TEST(Whitelist, IsWhitelistedAndFilter) {
