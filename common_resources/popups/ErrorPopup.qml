@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Zorvane.Launcher
 
 // A failure: the message above, the copyable details below (put on the
-// clipboard as soon as the popup exists), and "Ok".
+// clipboard as soon as the popup shows), and "Ok".
 ChainedPopup {
     id: root
     objectName: "error_popup"
@@ -22,7 +22,9 @@ ChainedPopup {
     closePolicy: auto_dismiss ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
                               : Popup.NoAutoClose
 
-    Component.onCompleted: {
+    // Copied when the popup shows, so that with several errors queued the
+    // clipboard holds the details of the one on screen.
+    onAboutToShow: {
         if (has_details)
             Popups.copy_to_clipboard(String(details))
     }

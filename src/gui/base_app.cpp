@@ -97,6 +97,8 @@ bool BaseApp::build() {
     }
     window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
     if (window_ != nullptr) {
+        // Popups made from C++ are shown over the window's content.
+        popup_chain_->set_host(engine_.get(), window_->contentItem());
         connect(
             window_, &QQuickWindow::frameSwapped, this,
             [this] {

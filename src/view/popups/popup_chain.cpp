@@ -13,6 +13,32 @@
 
 namespace zv::view {
 
+namespace {
+
+// The popup's kind and name, for the log.
+std::string describe(const QObject* popup) {
+    if (popup == nullptr) {
+        return "a popup that no longer exists";
+    }
+    std::string out = popup->metaObject()->className();
+    if (!popup->objectName().isEmpty()) {
+        out += " \"" + popup->objectName().toStdString() + "\"";
+    }
+    return out;
+}
+
+// Marks the popups chain_open_new made: the chain disposes of them once
+// they are dismissed. Popups declared in a layout belong to the layout.
+constexpr const char* kMadeByChain = "zv_made_by_chain";
+
+void discard_if_made_here(QObject* popup) {
+    if (popup->property(kMadeByChain).toBool()) {
+        popup->deleteLater();
+    }
+}
+
+}  // namespace
+
 PopupChain::PopupChain(QObject* parent) : QObject(parent) {}
 
 QList<QObject*> PopupChain::chain() const {
@@ -27,7 +53,11 @@ void PopupChain::append(QObject* popup) {
     if (popup == nullptr) {
         return;
     }
-    connect(popup, SIGNAL(closed()), this, SLOT(open_next()));
+    // A popup whose dismissal cannot be heard would hold the chain for good.
+    if (!connect(popup, SIGNAL(closed()), this, SLOT(open_next()))) {
+        spdlog::error("Popups: {} cannot be chained: it has no closed() signal", describe(popup));
+        return;
+    }
     connect(popup, &QObject::destroyed, this, [this, popup] {
         // A waiting popup that goes away leaves the chain; the one on screen
         // going away counts as its dismissal.
@@ -35,8 +65,8 @@ void PopupChain::append(QObject* popup) {
                                                 chain_.first().data() == popup);
         chain_.removeIf(
             [popup](const QPointer<QObject>& p) { return p.isNull() || p.data() == popup; });
-        if (was_first && !chain_.isEmpty()) {
-            open_popup(chain_.first());
+        if (was_first) {
+            open_first();
         }
         emit chain_changed();
     });
@@ -46,7 +76,10 @@ void PopupChain::append(QObject* popup) {
 
 void PopupChain::try_open() {
     if (chain_.size() == 1) {
-        open_popup(chain_.first());
+        open_first();
+        if (chain_.isEmpty()) {
+            emit chain_changed();
+        }
     }
 }
 
@@ -57,16 +90,26 @@ void PopupChain::open_next() {
     QObject* dismissed = chain_.takeFirst();
     if (dismissed != nullptr) {
         disconnect(dismissed, nullptr, this, nullptr);
+        discard_if_made_here(dismissed);
     }
-    if (!chain_.isEmpty()) {
-        open_popup(chain_.first());
-    }
+    open_first();
     emit chain_changed();
 }
 
-void PopupChain::open_popup(QObject* popup) {
-    if (popup != nullptr) {
-        QMetaObject::invokeMethod(popup, "open");
+void PopupChain::open_first() {
+    while (!chain_.isEmpty()) {
+        QObject* popup = chain_.first();
+        if (popup != nullptr && QMetaObject::invokeMethod(popup, "open")) {
+            return;
+        }
+        // A popup that cannot be shown must not keep the ones behind it
+        // waiting: it leaves the chain and the next one opens.
+        spdlog::error("Popups: Cannot open {}; opening the next popup instead", describe(popup));
+        chain_.removeFirst();
+        if (popup != nullptr) {
+            disconnect(popup, nullptr, this, nullptr);
+            discard_if_made_here(popup);
+        }
     }
 }
 
@@ -89,6 +132,13 @@ QObject* PopupChain::chain_open_new(const QString& type, const QVariantMap& prop
     initial.insert(QStringLiteral("chain"), QVariant::fromValue(static_cast<QObject*>(this)));
     QQmlContext* context =
         qmlContext(parent_item_) != nullptr ? qmlContext(parent_item_) : engine_->rootContext();
+    // A file that is missing or does not compile: creating from it would
+    // crash inside Qt.
+    if (!component.isReady()) {
+        spdlog::error("Popups: Cannot create {}: {}", type.toStdString(),
+                      component.errorString().trimmed().toStdString());
+        return nullptr;
+    }
     QObject* popup = component.createWithInitialProperties(initial, context);
     if (popup == nullptr) {
         spdlog::error("Popups: Cannot create {}: {}", type.toStdString(),
@@ -96,7 +146,12 @@ QObject* PopupChain::chain_open_new(const QString& type, const QVariantMap& prop
         return nullptr;
     }
     popup->setParent(parent_item_);
-    QMetaObject::invokeMethod(popup, "chain_open");
+    popup->setProperty(kMadeByChain, true);
+    if (!QMetaObject::invokeMethod(popup, "chain_open")) {
+        spdlog::error("Popups: Cannot chain-open {}: it has no chain_open()", type.toStdString());
+        delete popup;
+        return nullptr;
+    }
     return popup;
 }
 

@@ -28,7 +28,7 @@ public:
 
     // Listens to the popup's dismissal (its closed() signal, then open_next)
     // and puts it at the end of the chain. A popup destroyed while waiting
-    // leaves the chain.
+    // leaves the chain; an object without closed() is refused (logged).
     Q_INVOKABLE void append(QObject* popup);
     // Opens the only popup of the chain; with more than one, one is already
     // on screen and nothing happens.
@@ -48,8 +48,9 @@ public:
 
     // Creates a popup of the QML type `type` ("ErrorPopup", "MessageBox")
     // from the popups directory with the given properties, and chain-opens it.
-    // Returns the popup (owned by the chain's parent item), or null with a
-    // logged error when it cannot be created.
+    // Returns the popup, or null with a logged error when it cannot be
+    // created or chain-opened. The popup lives until it is dismissed (then
+    // the chain deletes it) or until the chain's parent item goes.
     QObject* chain_open_new(const QString& type, const QVariantMap& properties);
 
     // An ErrorPopup with `message` (the generic error text when empty) and
@@ -66,7 +67,9 @@ signals:
     void chain_changed();
 
 private:
-    void open_popup(QObject* popup);
+    // Opens the first popup; one that cannot be opened is logged and
+    // dropped, and the next one is tried.
+    void open_first();
 
     QList<QPointer<QObject>> chain_;
     QPointer<QQmlEngine> engine_;

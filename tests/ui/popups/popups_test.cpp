@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/ui_log_capture.h"
 #include "view/popups/markup.h"
 #include "view/popups/popup_chain.h"
 #include "view/popups/popup_handler.h"
@@ -71,7 +73,8 @@ struct Host {
     static bool opened(QObject* popup) { return popup && popup->property("opened").toBool(); }
     static bool visible(QObject* popup) { return popup && popup->property("visible").toBool(); }
     // Waits until the popup's open or close transition has finished.
-    static bool settle(QObject* popup, bool open) {
+    // A popup the chain made is deleted once dismissed: gone counts as closed.
+    static bool settle(QPointer<QObject> popup, bool open) {
         return QTest::qWaitFor([&] { return visible(popup) == open && opened(popup) == open; },
                                3000);
     }
@@ -79,17 +82,18 @@ struct Host {
 
 TEST(PopupChain, ThreeErrorsShowOneAtATimeInOrder) {
     Host host;
-    QObject* first = host.chain.open_error(QStringLiteral("first"), QStringLiteral("d1"));
-    QObject* second = host.chain.open_error(QStringLiteral("second"), QStringLiteral("d2"));
-    QObject* third = host.chain.open_error(QStringLiteral("third"));
+    // Dismissed popups are deleted: hold them weakly.
+    QPointer<QObject> first = host.chain.open_error(QStringLiteral("first"), QStringLiteral("d1"));
+    QPointer<QObject> second = host.chain.open_error(QStringLiteral("second"), QStringLiteral("d2"));
+    QPointer<QObject> third = host.chain.open_error(QStringLiteral("third"));
     ASSERT_TRUE(first && second && third);
     ASSERT_TRUE(Host::settle(first, true));
     EXPECT_FALSE(Host::visible(second));
     EXPECT_FALSE(Host::visible(third));
     EXPECT_EQ(host.chain.length(), 3);
 
-    for (QObject* next : {second, third}) {
-        QObject* current = host.chain.current();
+    for (QObject* next : {second.data(), third.data()}) {
+        QPointer<QObject> current = host.chain.current();
         host.click(Host::find(current, "ok_button"));
         ASSERT_TRUE(Host::settle(current, false));
         ASSERT_TRUE(Host::settle(next, true));
@@ -156,6 +160,49 @@ TEST(PopupChain, DestroyedPopupsLeaveTheChain) {
     EXPECT_TRUE(Host::settle(third, true));
 }
 
+TEST(PopupChain, PopupsThatCannotOpenAreLoggedAndSkipped) {
+    Host host;
+    test::UiLogCapture log;
+    // A popup file that is not there (renamed, say) makes no popup.
+    EXPECT_EQ(host.chain.chain_open_new(QStringLiteral("NoSuchPopup"), {}), nullptr);
+    EXPECT_EQ(log.count_at(spdlog::level::err, "Popups: Cannot create NoSuchPopup"), 1);
+    EXPECT_EQ(host.chain.length(), 0);
+
+    // Something without closed() could never be dismissed: it is refused.
+    QObject mute;
+    host.chain.append(&mute);
+    EXPECT_EQ(host.chain.length(), 0);
+    EXPECT_EQ(log.count_at(spdlog::level::err, "cannot be chained: it has no closed() signal"), 1);
+
+    // A chained object without open(): when its turn comes it leaves the
+    // chain and the popup behind it opens instead of waiting for ever.
+    QQmlComponent component(&host.engine);
+    component.setData("import QtQml\nQtObject { objectName: 'no_open'; signal closed() }",
+                      QUrl(QStringLiteral("file:///no_open.qml")));
+    std::unique_ptr<QObject> no_open(component.create());
+    ASSERT_NE(no_open, nullptr) << component.errorString().toStdString();
+    QObject* first = host.chain.open_error(QStringLiteral("first"));
+    host.chain.append(no_open.get());
+    QPointer<QObject> behind = host.chain.open_error(QStringLiteral("behind"));
+    ASSERT_TRUE(first && behind);
+    ASSERT_TRUE(Host::settle(first, true));
+    EXPECT_EQ(host.chain.length(), 3);
+    host.click(Host::find(first, "ok_button"));
+    ASSERT_TRUE(Host::settle(behind, true));
+    EXPECT_EQ(log.count_at(spdlog::level::err, "Popups: Cannot open"), 1);
+    EXPECT_TRUE(log.contains("\"no_open\""));
+    EXPECT_EQ(host.chain.length(), 1);
+    EXPECT_EQ(host.chain.current(), behind);
+
+    // The same when the first popup of an empty chain cannot open.
+    host.click(Host::find(behind, "ok_button"));
+    ASSERT_TRUE(Host::settle(behind, false));
+    host.chain.append(no_open.get());
+    host.chain.try_open();
+    EXPECT_EQ(host.chain.length(), 0);
+    EXPECT_EQ(log.count_at(spdlog::level::err, "Popups: Cannot open"), 2);
+}
+
 TEST(PopupChain, OpenNextOnAnEmptyChainIsNoError) {
     PopupChain chain;
     chain.open_next();
@@ -163,11 +210,11 @@ TEST(PopupChain, OpenNextOnAnEmptyChainIsNoError) {
     EXPECT_EQ(chain.current(), nullptr);
 }
 
-TEST(ErrorPopup, DetailsAreOnTheClipboardAtCreationAndInACopyableBox) {
+TEST(ErrorPopup, DetailsAreOnTheClipboardWhenShownAndInACopyableBox) {
     Host host;
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     const QString details = QStringLiteral("Build: N/A\nTraceback (most recent call last):\nX: y");
-    QObject* popup = host.chain.open_error({}, details);
+    QPointer<QObject> popup = host.chain.open_error({}, details);
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), details);
     ASSERT_TRUE(Host::settle(popup, true));
@@ -191,9 +238,24 @@ TEST(ErrorPopup, DetailsAreOnTheClipboardAtCreationAndInACopyableBox) {
     EXPECT_TRUE(Host::opened(popup));
 }
 
+TEST(ErrorPopup, QueuedErrorsPutTheirDetailsOnTheClipboardInTurn) {
+    Host host;
+    QObject* first = host.chain.open_error(QStringLiteral("first"), QStringLiteral("details of the first"));
+    QObject* second = host.chain.open_error(QStringLiteral("second"), QStringLiteral("details of the second"));
+    QPointer<QObject> gone(first);
+    ASSERT_TRUE(Host::settle(first, true));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("details of the first"))
+        << "the popup on screen says its details were copied";
+    host.click(Host::find(first, "ok_button"));
+    ASSERT_TRUE(Host::settle(second, true));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("details of the second"));
+    // The dismissed popup does not stay in memory for the rest of the run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 3000));
+}
+
 TEST(ErrorPopup, WithoutDetailsThereIsNoTextBox) {
     Host host;
-    QObject* popup = host.chain.open_error(QStringLiteral("Plain failure"));
+    QPointer<QObject> popup = host.chain.open_error(QStringLiteral("Plain failure"));
     ASSERT_TRUE(Host::settle(popup, true));
     EXPECT_EQ(Host::find(popup, "error_details"), nullptr);
     EXPECT_NE(Host::find(popup, "error_message"), nullptr);
@@ -201,7 +263,7 @@ TEST(ErrorPopup, WithoutDetailsThereIsNoTextBox) {
 
 TEST(ErrorPopup, AutoDismissHasNoOkAndClosesOnAClickOutside) {
     Host host;
-    QObject* popup = host.chain.chain_open_new(
+    QPointer<QObject> popup = host.chain.chain_open_new(
         QStringLiteral("ErrorPopup"),
         {{QStringLiteral("message"), QStringLiteral("gone soon")},
          {QStringLiteral("auto_dismiss"), true}});
@@ -215,7 +277,7 @@ TEST(ErrorPopup, AutoDismissHasNoOkAndClosesOnAClickOutside) {
 TEST(MessagePopup, HiddenButtonAndKeepingHandlerCannotBeClosed) {
     Host host;
     int asked = 0;
-    QObject* popup = host.chain.open_message(QStringLiteral("Arma 3 is running"), {}, false,
+    QPointer<QObject> popup = host.chain.open_message(QStringLiteral("Arma 3 is running"), {}, false,
                                              [&] { ++asked; return true; }, true, true);
     ASSERT_TRUE(Host::settle(popup, true));
     EXPECT_EQ(popup->property("title").toString(), QStringLiteral("Message"));
@@ -235,7 +297,7 @@ TEST(MessagePopup, HiddenButtonAndKeepingHandlerCannotBeClosed) {
 TEST(MessagePopup, OkClosesWhenTheHandlerAllowsIt) {
     Host host;
     bool keep = true;
-    QObject* popup = host.chain.open_message(QStringLiteral("[b]Done[/b]"),
+    QPointer<QObject> popup = host.chain.open_message(QStringLiteral("[b]Done[/b]"),
                                              QStringLiteral("Info"), true, [&] { return keep; });
     ASSERT_TRUE(Host::settle(popup, true));
     EXPECT_EQ(popup->property("title").toString(), QStringLiteral("Info"));
@@ -254,7 +316,7 @@ TEST(PopupLinks, PressedLinkGoesToTheBrowserService) {
     Host host;
     QStringList opened_links;
     set_link_opener([&](const QString& link) { opened_links << link; });
-    QObject* popup = host.chain.open_error(
+    QPointer<QObject> popup = host.chain.open_error(
         QStringLiteral("See [ref=https://bugs.example.invalid/new]the tracker[/ref]"));
     ASSERT_TRUE(Host::settle(popup, true));
     QQuickItem* label = Host::find(popup, "error_message");
@@ -345,7 +407,7 @@ TEST(PopupHandler, FailureInTheLoopBecomesAnErrorPopupAndTheLoopGoesOn) {
     QTimer::singleShot(0, &thrower, [] { throw std::runtime_error("slot failed"); });
     QTest::qWait(100);
     app->set_failure_handler({});
-    QObject* popup = host.chain.current();
+    QPointer<QObject> popup = host.chain.current();
     ASSERT_NE(popup, nullptr);
     QString details = popup->property("details").toString();
     EXPECT_TRUE(details.startsWith(QStringLiteral("Build: c0ffee\nTraceback (most recent call last):\n")))
