@@ -1,7 +1,6 @@
 #include "base_app.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -13,6 +12,8 @@
 #include "gui/engine_preload.h"
 #include "gui/qt_path.h"
 #include "utils/paths.h"
+#include "utils/platform/link_policy.h"
+#include "view/popups/popups.h"
 
 namespace zv::gui {
 
@@ -28,12 +29,16 @@ BaseApp::BaseApp(QString title, data::Settings& settings, QObject* parent,
       popup_chain_(new view::PopupChain(this)),
       engine_(engine ? std::move(engine) : EnginePreload().take()) {
     current = this;
+    // Links pressed in popups are judged and opened like every other link
+    // of the window.
+    view::set_link_opener([this](const QString& link) { open_hyperlink(link); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &BaseApp::stopping);
 }
 
 BaseApp::~BaseApp() {
     if (current == this) {
         current = nullptr;
+        view::set_link_opener({});
     }
 }
 
@@ -76,12 +81,28 @@ bool BaseApp::load_sound(const QString& name, const QString& path, std::optional
 
 void BaseApp::play_sound(const QString& name) { sounds().play_sound(name.toStdString()); }
 
+platform::LinkRoots BaseApp::link_roots() const {
+    platform::LinkRoots roots;
+    roots.directories.push_back(paths::get_launcher_directory());
+    roots.files.push_back(paths::get_launcher_directory({"logs"}));
+    for (const char* key : {"launcher_moddir", "launcher_basedir"}) {
+        try {
+            const auto value = settings_.get(key);
+            if (value.is_string() && !value.get<std::string>().empty()) {
+                roots.directories.push_back(paths::from_utf8(value.get<std::string>()));
+            }
+        } catch (const std::exception& e) {
+            spdlog::warn("BaseApp: {} is not usable for links: {}", key, e.what());
+        }
+    }
+    return roots;
+}
+
 void BaseApp::open_hyperlink(const QString& path) {
     if (path.isEmpty()) {
         return;
     }
-    spdlog::info("BaseApp: Opening {}", path.toStdString());
-    QDesktopServices::openUrl(QUrl(path));
+    platform::open_checked_link(path.toStdString(), link_roots());
 }
 
 void BaseApp::prepare_context(QQmlContext& /*context*/) {}

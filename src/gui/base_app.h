@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "utils/data/settings.h"
+#include "utils/platform/link_policy.h"
 #include "utils/sound.h"
 #include "view/popups/popup_chain.h"
 
@@ -61,8 +62,15 @@ public:
 
     bool load_sound(const QString& name, const QString& path, std::optional<double> volume = std::nullopt);
     Q_INVOKABLE void play_sound(const QString& name);
-    // Opens an address in the browser; does nothing for an empty one.
+    // Opens a link the player pressed with the system's default handler:
+    // web addresses, and existing paths inside the launcher's own
+    // directories (see platform::check_link); anything else is refused and
+    // logged. Does nothing for an empty one. Popups' links come here too.
     Q_INVOKABLE void open_hyperlink(const QString& path);
+    // The directories whose contents links may open: the launcher
+    // directory and the mods and base directories (directories only), the
+    // logs (files too).
+    platform::LinkRoots link_roots() const;
 
     // Builds the window and runs the event loop until the window closes;
     // returns the loop's exit status.

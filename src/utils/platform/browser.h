@@ -2,6 +2,7 @@
 // handler (the shell's "open" on Windows, xdg-open elsewhere).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace zv::platform {
@@ -16,6 +17,9 @@ namespace detail {
 // the operating system's form.
 void open_with_default_handler(const std::string& target);
 bool path_exists(const std::string& path);
+// Whether two path elements name the same entry: exactly on POSIX,
+// caselessly on Windows.
+bool same_path_name(const std::filesystem::path& a, const std::filesystem::path& b);
 }  // namespace detail
 
 }  // namespace zv::platform

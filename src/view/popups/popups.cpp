@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "utils/error_format.h"
-#include "utils/platform/browser.h"
+#include "utils/platform/link_policy.h"
 #include "view/popups/markup.h"
 
 namespace zv::view {
@@ -29,7 +29,8 @@ void open_popup_link(const QString& link) {
         link_opener()(link);
         return;
     }
-    platform::open_hyperlink(link.toStdString());
+    // Without an application only web addresses open.
+    platform::open_checked_link(link.toStdString(), {});
 }
 
 QString Popups::popup_title() {

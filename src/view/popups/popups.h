@@ -12,8 +12,9 @@
 
 namespace zv::view {
 
-// Opens a link pressed in a popup. The default hands it to the browser
-// service; tests substitute.
+// Opens a link pressed in a popup. The application sets its own opener
+// (BaseApp::open_hyperlink); without one, the link is judged with no local
+// roots and handed to the browser service. Tests substitute.
 void set_link_opener(std::function<void(const QString&)> opener);
 void open_popup_link(const QString& link);
 
