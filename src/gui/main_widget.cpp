@@ -4,6 +4,10 @@
 #include <QImage>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+
+#include <exception>
+#include <filesystem>
 
 #include <spdlog/spdlog.h>
 
@@ -18,6 +22,25 @@ namespace zv::gui {
 namespace {
 
 std::string text(const std::optional<QString>& s) { return s ? s->toStdString() : "None"; }
+
+// Why a fetch was cut short, kept on its reply.
+constexpr const char* kAbortReason = "zv_abort_reason";
+// The size limit of the fetch, kept on its reply.
+constexpr const char* kMaxBytes = "zv_max_bytes";
+
+// Cuts the fetch short (a reply that already has everything is only
+// marked: its bytes are not used).
+void abort_fetch(QNetworkReply* reply, const QString& reason) {
+    if (!reply->property(kAbortReason).toString().isEmpty()) {
+        return;
+    }
+    reply->setProperty(kAbortReason, reason);
+    if (!reply->isFinished()) {
+        reply->abort();
+    }
+}
+
+QString too_large(qint64 max_bytes) { return QStringLiteral("the image is larger than %1 bytes").arg(max_bytes); }
 
 }  // namespace
 
@@ -79,9 +102,30 @@ void MainWidgetController::set_background(const std::optional<QString>& url) {
     }
     spdlog::info("Background: Fetching url: {}", url->toStdString());
     QNetworkRequest request{QUrl(*url)};
-    request.setTransferTimeout(FETCH_TIMEOUT_MS);
+    // Inactivity ends a stalled transfer early; the timer below ends one
+    // that trickles on.
+    request.setTransferTimeout(fetch_timeout_ms_);
     QNetworkReply* reply = network_.get(request);
     const QString requested = *url;
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    const int timeout_ms = fetch_timeout_ms_;
+    connect(deadline, &QTimer::timeout, reply, [reply, timeout_ms] {
+        abort_fetch(reply, QStringLiteral("the transfer took longer than %1 ms").arg(timeout_ms));
+    });
+    deadline->start(timeout_ms);
+    const qint64 max_bytes = max_image_bytes_;
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, max_bytes] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > max_bytes) {
+            abort_fetch(reply, too_large(max_bytes));
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, max_bytes](qint64 received, qint64 total) {
+        if (received > max_bytes || total > max_bytes) {
+            abort_fetch(reply, too_large(max_bytes));
+        }
+    });
+    reply->setProperty(kMaxBytes, max_bytes);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, requested] { on_fetch_finished(reply, requested); });
 }
@@ -89,7 +133,14 @@ void MainWidgetController::set_background(const std::optional<QString>& url) {
 void MainWidgetController::on_fetch_finished(QNetworkReply* reply, const QString& url) {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 400) {
+    const qint64 max_bytes = reply->property(kMaxBytes).toLongLong();
+    if (reply->bytesAvailable() > max_bytes) {
+        abort_fetch(reply, too_large(max_bytes));
+    }
+    const QString aborted = reply->property(kAbortReason).toString();
+    if (!aborted.isEmpty()) {
+        spdlog::error("Background: Fetching the background image raised an error: {}", aborted.toStdString());
+    } else if (status.isValid() && status.toInt() >= 400) {
         spdlog::error("Background: Fetching the background image failed");
     } else if (reply->error() != QNetworkReply::NoError) {
         spdlog::error("Background: Fetching the background image raised an error: {}",
@@ -109,7 +160,18 @@ void MainWidgetController::on_fetch_success(const QByteArray& bytes, const QStri
                       "the data is not a " + format.toStdString() + " image");
         return;
     }
-    filecache::save_file(url.toStdString(), bytes.toStdString());
+    try {
+        filecache::save_file(url.toStdString(), bytes.toStdString());
+    } catch (const std::exception& e) {
+        // A full disk, a locked file or a read-only cache: the current
+        // background stays, and no partly written entry is left behind.
+        spdlog::error("Background: Could not store the background image in the file cache: {}", e.what());
+        std::error_code ignored;
+        std::filesystem::path partial = filecache::map_file(url.toStdString());
+        partial += "_tmp";
+        std::filesystem::remove(partial, ignored);
+        return;
+    }
     if (last_background_url_ == url) {
         set_background_path(qt_path(filecache::map_file(url.toStdString())), true);
     }

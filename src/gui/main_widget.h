@@ -37,7 +37,11 @@ class MainWidgetController : public QObject {
         QString current_screen READ current_screen WRITE set_current_screen NOTIFY current_screen_changed)
 
 public:
+    // A fetch ends after this long in all, and as soon as it has been
+    // silent this long.
     static constexpr int FETCH_TIMEOUT_MS = 30000;
+    // A background larger than this is not fetched.
+    static constexpr qint64 MAX_IMAGE_BYTES = 8 * 1024 * 1024;
     static constexpr int FADE_MS = 2000;
 
     // Shows the remembered background from the start (the window's first
@@ -64,6 +68,12 @@ public:
     // Shows the image file at `path` (nullopt: the default), fading over 2 s
     // with `use_transition`.
     void set_background_path(const std::optional<QString>& path, bool use_transition = true);
+
+    // Tests shorten the limits of later fetches.
+    void set_fetch_limits(int timeout_ms, qint64 max_bytes) {
+        fetch_timeout_ms_ = timeout_ms;
+        max_image_bytes_ = max_bytes;
+    }
 
     const std::optional<QString>& last_background_url() const { return last_background_url_; }
     // The file `background` shows.
@@ -96,6 +106,8 @@ private:
     QString preloaded_file_;
     QUrl preloaded_url_;
     double background_new_opacity_ = 0;
+    int fetch_timeout_ms_ = FETCH_TIMEOUT_MS;
+    qint64 max_image_bytes_ = MAX_IMAGE_BYTES;
     QString current_screen_ = QStringLiteral("install_screen");
 };
 

@@ -1,6 +1,7 @@
 // The real launcher window against a master server that fails in the ways a
 // player meets: each failure ends in exactly one popup of the window's chain
-// with the right text. The window as the player sees it is saved per case
+// with the right text, and a file cache that cannot be written leaves the
+// background as it is. The window as the player sees it is saved per case
 // under build/default/artifacts/launcher_<case>.png.
 #include <QDir>
 #include <QGuiApplication>
@@ -10,12 +11,15 @@
 #include <QQuickWindow>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "launcher_app.h"
+#include "main_widget.h"
 #include "launcher_config/launcher_config.h"
 #include "support/nginx_fixture.h"
 #include "support/ui_fixtures.h"
@@ -164,6 +168,66 @@ TEST_F(LauncherFailures, OutOfDateDocumentShowsTheLinkToTheNewLauncher) {
                                            "%1[/color][/ref]\n")
                                 .arg(url));
     EXPECT_TRUE(seen[0].rendered.contains(QStringLiteral("<a href=\"%1\">").arg(url))) << seen[0].rendered.toStdString();
+}
+
+// Sets the immutable attribute on a directory while it lives: nothing can be
+// created in it, not even by root.
+class ImmutableDir {
+public:
+    explicit ImmutableDir(std::filesystem::path path) : path_(std::move(path)) {
+        std::filesystem::create_directories(path_);
+        ok_ = test::run_command({"chattr", "+i", path_.string()}) == 0;
+    }
+    ~ImmutableDir() {
+        if (ok_) {
+            test::run_command({"chattr", "-i", path_.string()});
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path path_;
+    bool ok_ = false;
+};
+
+TEST_F(LauncherFailures, ReadOnlyFileCacheKeepsTheCurrentBackground) {
+    server_root_.write("img/red.png", test::png_bytes(QSize(100, 66), Qt::red));
+    test::NginxServer nginx(server_root_.path());
+    const std::string background = nginx.url("/img/red.png");
+    server_root_.write(
+        "metadata.json",
+        json{{"protocol", "1.0"},
+             {"mods", json::array({{{"foldername", "@zv_core"},
+                                    {"torrent-timestamp", "2024-01-01_1704067200"},
+                                    {"full_name", "Zorvane Core"}}})},
+             {"servers", json::array({{{"name", "Zorvane Main | Altis"},
+                                       {"ip", "127.0.0.1"},
+                                       {"port", "2302"},
+                                       {"background", background}}})}}
+            .dump());
+    ImmutableDir cache(home_.sandbox() / "Zorvane Launcher" / "filecache");
+    if (!cache.ok()) {
+        GTEST_SKIP() << "chattr +i is not available here";
+    }
+    test::UiLogCapture log;
+    const std::string failure = "Background: Could not store the background image in the file cache";
+    const bool failed = run_window(
+        nginx.host() + "/", "read_only_cache", [&](LauncherApp&) { return log.contains(failure); },
+        [&](LauncherApp& app) {
+            test::spin_for(500ms);
+            auto* main_widget = qobject_cast<MainWidgetController*>(app.main_widget());
+            ASSERT_NE(main_widget, nullptr);
+            EXPECT_EQ(main_widget->background_path(), MainWidgetController::default_background());
+            EXPECT_FALSE(main_widget->fading());
+            EXPECT_EQ(app.chain().length(), 0) << "nothing the player must act on";
+            EXPECT_TRUE(app.window()->isVisible());
+        });
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(log.count_at(spdlog::level::err, failure), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.sandbox() / "Zorvane Launcher" / "filecache"),
+                            std::filesystem::directory_iterator()),
+              0)
+        << "no partly written entry";
 }
 
 }  // namespace
