@@ -30,14 +30,14 @@ Item {
         id: folder_dialog
         objectName: "folder_dialog"
         title: root.chooser ? root.chooser.title : ""
-        currentFolder: root.chooser ? "file://" + root.chooser.path : ""
+        currentFolder: root.chooser ? root.chooser.folder_url : ""
         onAccepted: root.chooser.dialog_accepted(selectedFolder)
         onRejected: root.chooser.dialog_canceled()
     }
     FileDialog {
         id: file_dialog
         title: root.chooser ? root.chooser.title : ""
-        currentFolder: root.chooser ? "file://" + root.chooser.path : ""
+        currentFolder: root.chooser ? root.chooser.folder_url : ""
         nameFilters: root.chooser ? root.chooser.name_filters : []
         onAccepted: root.chooser.dialog_accepted(selectedFile)
         onRejected: root.chooser.dialog_canceled()

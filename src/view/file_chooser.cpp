@@ -8,6 +8,10 @@
 
 namespace zv::view {
 
+QUrl FileChooser::folder_url() const {
+    return path_.isEmpty() ? QUrl() : QUrl::fromLocalFile(path_);
+}
+
 FileChooser* FileChooser::open(const QString& path, const QString& title, SuccessHandler on_success,
                                CancelHandler on_canceled, bool select_dir, FileTypes filetypes) {
     auto* chooser = new FileChooser(path, title, std::move(on_success), std::move(on_canceled),

@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -22,6 +23,8 @@ class FileChooser : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Created by FileChooser::open")
     Q_PROPERTY(QString path READ path CONSTANT)
+    // The start path as a file URL for the dialogs' currentFolder.
+    Q_PROPERTY(QUrl folder_url READ folder_url CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool select_dir READ select_dir CONSTANT)
     // "description (pattern)" entries for the file dialog.
@@ -42,6 +45,10 @@ public:
                              FileTypes filetypes = {{QStringLiteral("all files"), QStringLiteral("*")}});
 
     QString path() const { return path_; }
+    // QUrl::fromLocalFile: a drive path, a '#' or a '%' in the path stay
+    // part of the path (a "file://" prefix would make "file://C:\\..." an
+    // invalid address, and '#' the start of a fragment).
+    QUrl folder_url() const;
     QString title() const { return title_; }
     bool select_dir() const { return select_dir_; }
     QStringList name_filters() const;

@@ -11,6 +11,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "support/ui_fixtures.h"
@@ -506,10 +507,15 @@ Window { width: 300; height: 200; FileChooserView {} }
     EXPECT_EQ(scene.window->findChild<QObject*>(QStringLiteral("file_chooser_modal")), nullptr);
     EXPECT_EQ(scene.window->findChild<QObject*>(QStringLiteral("folder_dialog")), nullptr);
 
+    // '#' and '%' are part of the folder's name, not of an address.
+    test::Sandbox box;
+    const QString start = QString::fromStdString((box / "zv #1 100% mods").string());
+    std::filesystem::create_directories(start.toStdString());
     QPointer<FileChooser> chooser = FileChooser::open(
-        QStringLiteral("/tmp"), QStringLiteral("Pick the mods directory"),
+        start, QStringLiteral("Pick the mods directory"),
         [](const QString&) -> std::optional<QString> { return std::nullopt; }, [] {});
     ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->folder_url().toLocalFile(), start);
     EXPECT_TRUE(dialogs->property("active").toBool());
     QObject* folder_dialog = nullptr;
     EXPECT_TRUE(test::spin_until([&] {
@@ -518,6 +524,7 @@ Window { width: 300; height: 200; FileChooserView {} }
     }));
     ASSERT_NE(folder_dialog, nullptr);
     EXPECT_EQ(folder_dialog->property("title").toString(), QStringLiteral("Pick the mods directory"));
+    EXPECT_EQ(folder_dialog->property("currentFolder").toUrl().toLocalFile(), start);
     QObject* modal = scene.window->findChild<QObject*>(QStringLiteral("file_chooser_modal"));
     ASSERT_NE(modal, nullptr) << "the modal view comes with the dialogs";
     EXPECT_TRUE(modal->property("visible").toBool());
