@@ -26,9 +26,12 @@ Item {
         border.color: Theme.accent
         Text {
             id: label
+            objectName: "bubble_text"
             anchors.centerIn: parent
-            text: root.shown_text
-            textFormat: Text.StyledText
+            // The popups' square-bracket markup; anything else, '<' and '&'
+            // of mod names included, is shown as written.
+            text: Popups.rich_text(root.shown_text)
+            textFormat: Text.RichText
             color: Theme.text
             font.pixelSize: 13
         }

@@ -558,6 +558,29 @@ TEST(Bubble, TextIsStrippedAndPlacedByArrow) {
     EXPECT_EQ(above, QRectF(5, -50, 90, 50));
 }
 
+TEST(Bubble, ShowsMarkupAndKeepsEverythingElseAsWritten) {
+    Scene scene(R"(
+import QtQuick
+import QtQuick.Window
+import ZvWidgets
+Window {
+    width: 300; height: 200
+    Item {
+        x: 100; y: 20; width: 100; height: 40
+        BubbleBehavior { hovered: true; bubble_text: "\n [b]Seeding[/b] <i>@cup & co</i>\n" }
+    }
+}
+)");
+    ASSERT_TRUE(scene.window);
+    auto* bubble = scene.find("bubble");
+    auto* label = scene.find("bubble_text");
+    ASSERT_TRUE(bubble && label);
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_EQ(label->property("text").toString(),
+              QStringLiteral("<b>Seeding</b> &lt;i&gt;@cup &amp; co&lt;/i&gt;"));
+    EXPECT_EQ(label->property("textFormat").toInt(), static_cast<int>(Qt::RichText));
+}
+
 TEST(FrameImageTest, LaterFramesOfASetAreDrawnWhenTheirTurnComes) {
     FrameImage item;
     item.setSize(QSizeF(64, 64));
