@@ -5,13 +5,15 @@ The community's data is generated deterministically (nothing is downloaded):
 three mods that look like real ones (addons/*.pbo with their signatures,
 keys/*.bikey, mod.cpp), one of them optional, about 150 MB in all; their v1
 torrents with tracker and web-seed addresses; metadata.json with two servers
-and a "Vanilla" entry; news.md and a background picture.
+and a "Vanilla" entry, each with a status port answering A2S_INFO;
+news.md and a background picture.
 
 Commands:
   generate ROOT           make the data once (kept while this script is
                           unchanged)
-  serve ROOT --ready F    start nginx, opentracker and one aria2c seeder per
-                          mod, write their ports and PIDs as JSON to F, run
+  serve ROOT --ready F    start nginx, opentracker, one aria2c seeder per
+                          mod and the game servers' status ports, write
+                          their ports and PIDs as JSON to F, run
                           until SIGTERM or SIGINT, then stop them all
   run ROOT BUNDLE PLAYER -- LAUNCHER...
                           serve, write BUNDLE/devmode.conf pointing at the
@@ -69,10 +71,12 @@ MODS = [
     },
 ]
 
+# Each server: name, map and players its status port reports, and its mods.
 SERVERS = [
-    {"name": "Zorvane | Operations", "port": "2302", "mods": ["@ZV_Terrain", "@ZV_Music"]},
-    {"name": "Zorvane | Training", "port": "2402", "mods": ["@ZV_Terrain"]},
-    {"name": "Vanilla", "port": "2502", "mods": []},
+    {"name": "Zorvane | Operations", "map": "Kalvessa", "players": 47, "max": 80,
+     "mods": ["@ZV_Terrain", "@ZV_Music"]},
+    {"name": "Zorvane | Training", "map": "Stratis", "players": 6, "max": 40, "mods": ["@ZV_Terrain"]},
+    {"name": "Vanilla", "map": "Altis", "players": 0, "max": 64, "mods": []},
 ]
 BASE_MODS = ["@ZV_Core"]
 
@@ -142,7 +146,7 @@ def write_mod(base, mod):
     )
 
 
-def metadata(http_port):
+def metadata(ports):
     by_folder = {m["foldername"]: m for m in MODS}
 
     def entry(folder):
@@ -153,18 +157,19 @@ def metadata(http_port):
         return e
 
     servers = []
-    for s in SERVERS:
+    for i, s in enumerate(SERVERS):
         servers.append(
             {
                 "name": s["name"],
                 "ip": "127.0.0.1",
-                "port": s["port"],
+                # The status port is the game port plus one.
+                "port": str(ports[f"query{i}"] - 1),
                 "battleye": s["name"] != "Vanilla",
                 "mods": [entry(f) for f in s["mods"]],
             }
         )
         if s["name"] == "Zorvane | Training":
-            servers[-1]["background"] = f"http://127.0.0.1:{http_port}/images/background.png"
+            servers[-1]["background"] = f"http://127.0.0.1:{ports['http']}/images/background.png"
     return {
         "protocol": "1.0",
         "refresh": 600,
@@ -253,7 +258,7 @@ def make_torrents(root, ports):
     tracker's whitelist and metadata.json (its background address names the
     master server's port). The info-hashes do not depend on the ports."""
     recorded = root / "ports.json"
-    wanted = {"http": ports["http"], "tracker": ports["tracker"]}
+    wanted = {k: v for k, v in ports.items() if not k.startswith("seed")}
     if recorded.exists() and json.loads(recorded.read_text()) == wanted:
         return
     torrents = root / "www" / "torrents"
@@ -279,7 +284,7 @@ def make_torrents(root, ports):
     tracker.mkdir(exist_ok=True)
     (tracker / "whitelist.txt").write_text("\n".join(hashes) + "\n")
     www = root / "www"
-    (www / "metadata.json").write_text(json.dumps(metadata(ports["http"]), indent=4) + "\n")
+    (www / "metadata.json").write_text(json.dumps(metadata(ports), indent=4) + "\n")
     recorded.write_text(json.dumps(wanted))
 
 
@@ -287,8 +292,8 @@ def make_torrents(root, ports):
 # Services
 
 
-def port_is_free(port):
-    with socket.socket() as s:
+def port_is_free(port, kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
         try:
             s.bind(("127.0.0.1", port))
             return True
@@ -296,18 +301,18 @@ def port_is_free(port):
             return False
 
 
-def free_port(taken):
+def free_port(taken, kind=socket.SOCK_STREAM):
     while True:
-        with socket.socket() as s:
+        with socket.socket(socket.AF_INET, kind) as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
-        if port not in taken:
+        if port not in taken and port > 1024:
             return port
 
 
 def choose_ports(root):
     """The ports of the last run where they are all still free, else new ones."""
-    names = ["http", "tracker"] + [f"seed{i}" for i in range(len(MODS))]
+    names = ["http", "tracker"] + [f"seed{i}" for i in range(len(MODS))] + [f"query{i}" for i in range(len(SERVERS))]
     previous = {}
     state = root / "last_ports.json"
     if state.exists():
@@ -317,23 +322,36 @@ def choose_ports(root):
             previous = {}
     ports = {}
     for name in names:
+        kind = socket.SOCK_DGRAM if name.startswith("query") else socket.SOCK_STREAM
         port = previous.get(name)
-        if not isinstance(port, int) or port in ports.values() or not port_is_free(port):
-            port = free_port(set(ports.values()))
+        if not isinstance(port, int) or port in ports.values() or not port_is_free(port, kind):
+            port = free_port(set(ports.values()), kind)
         ports[name] = port
     state.write_text(json.dumps(ports))
     return ports
 
 
-def wait_for_port(port, process, name, timeout=20.0):
+def answers(port, udp):
+    if not udp:
+        with socket.socket() as s:
+            s.settimeout(0.2)
+            return s.connect_ex(("127.0.0.1", port)) == 0
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(0.2)
+        s.sendto(b"\xff\xff\xff\xffTSource Engine Query\x00", ("127.0.0.1", port))
+        try:
+            return s.recv(1400).startswith(b"\xff\xff\xff\xff")
+        except OSError:
+            return False
+
+
+def wait_for_port(port, process, name, udp=False, timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise RuntimeError(f"{name} ended at start with status {process.returncode}")
-        with socket.socket() as s:
-            s.settimeout(0.2)
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
+        if answers(port, udp):
+            return
         time.sleep(0.1)
     raise RuntimeError(f"{name} does not answer on 127.0.0.1:{port}")
 
@@ -343,14 +361,14 @@ class Services:
         self.root = root
         self.processes = []
 
-    def start(self, name, argv, port, **kwargs):
+    def start(self, name, argv, port, udp=False, **kwargs):
         logs = self.root / "logs"
         logs.mkdir(exist_ok=True)
         out = open(logs / f"{name}.log", "ab")
         process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kwargs)
         out.close()
         self.processes.append((name, process))
-        wait_for_port(port, process, name)
+        wait_for_port(port, process, name, udp)
         return process
 
     def up(self, ports):
@@ -398,6 +416,15 @@ class Services:
                  "--seed-ratio=0.0", "--check-integrity=true", "--bt-seed-unverified=false",
                  f"--dir={root / 'data' / 'mods'}", str(torrent)],
                 ports[f"seed{i}"],
+            )
+        for i, server in enumerate(SERVERS):
+            self.start(
+                f"a2s-{i}",
+                [sys.executable, str(Path(__file__).with_name("a2s_server.py")), "--port", str(ports[f"query{i}"]),
+                 "--name", server["name"], "--map", server["map"], "--players", str(server["players"]),
+                 "--max", str(server["max"])],
+                ports[f"query{i}"],
+                udp=True,
             )
 
     def pids(self):
