@@ -27,6 +27,8 @@ Window {
 
     Text {
         objectName: "updater_status"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: app.main_widget_source.toString() === ""
         anchors.centerIn: parent
         color: "#ffffff"

@@ -11,6 +11,9 @@ Item {
     property alias dropdown: dropdown_state
     height: 30
     implicitWidth: 200
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: dropdown_state.text
+    Accessible.onPressAction: dropdown_state.open_list()
 
     DropdownState { id: dropdown_state }
     HoverBehavior { id: hover; target: root }

@@ -7,6 +7,9 @@ Rectangle {
     property alias text: label.text
     signal chosen()
     height: 25
+    Accessible.role: Accessible.ListItem
+    Accessible.name: root.text
+    Accessible.onPressAction: if (root.enabled) root.chosen()
     color: hover.mouse_hover && enabled ? WidgetRules.selection_color : Qt.rgba(0, 0, 0, 0.8)
     HoverBehavior { id: hover; target: root }
     Text {

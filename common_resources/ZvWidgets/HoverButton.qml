@@ -47,6 +47,10 @@ Item {
                              (contentItem ? contentItem.implicitHeight : 0) + 2 * padding)
     enabled: logic.enabled
     activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: root.text
+    Accessible.focusable: true
+    Accessible.onPressAction: if (root.enabled) { root.released(); root.clicked() }
 
     function place_background() {
         if (!background)

@@ -7,6 +7,9 @@ Item {
     property StatusImage status: null
     implicitWidth: 40
     implicitHeight: 40
+    Accessible.role: Accessible.Graphic
+    Accessible.name: root.status && root.status.loaded_image_name === "attention" ? "Attention" : "Loading"
+    Accessible.ignored: !(root.status && root.status.image_shown)
     FrameImage {
         objectName: "status_image_picture"
         anchors.fill: parent

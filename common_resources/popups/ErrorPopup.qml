@@ -33,6 +33,8 @@ ChainedPopup {
         spacing: 8
         Text {
             objectName: "error_message"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.label_markup ? Popups.plain_text(root.message) : root.message
             Layout.fillWidth: true
             Layout.preferredWidth: 550
             Layout.maximumWidth: 550
@@ -68,6 +70,8 @@ ChainedPopup {
                 }
                 TextArea {
                     objectName: "error_details"
+                    Accessible.name: "Error details"
+                    Accessible.description: "The text to copy into a bug report"
                     text: root.has_details ? String(root.details) : ""
                     readOnly: true
                     selectByMouse: true
@@ -81,6 +85,7 @@ ChainedPopup {
         }
         Button {
             objectName: "ok_button"
+            Accessible.onPressAction: if (enabled && visible) clicked()
             visible: !root.auto_dismiss
             text: "Ok"
             Layout.preferredWidth: 150

@@ -44,6 +44,8 @@ ChainedPopup {
         Keys.onEscapePressed: if (root.auto_dismiss) root.dismiss()
         Text {
             objectName: "message_text"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.markup ? Popups.plain_text(root.text) : root.text
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: root.availableHeight * 0.8
@@ -58,6 +60,7 @@ ChainedPopup {
         }
         Button {
             objectName: "ok_button"
+            Accessible.onPressAction: if (enabled && visible) clicked()
             visible: !root.hide_button
             text: "Ok"
             Layout.fillWidth: true

@@ -22,6 +22,8 @@ Dialog {
         spacing: 0
         Text {
             objectName: "popup_title"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             width: parent.width
             padding: 12
             text: root.title

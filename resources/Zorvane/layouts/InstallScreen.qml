@@ -39,6 +39,8 @@ Item {
         spacing: 2
         Text {
             text: "ZORVANE"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: Theme.text
             font.pixelSize: 34
             font.bold: true
@@ -50,6 +52,8 @@ Item {
             Rectangle { width: 28; height: 3; radius: 1.5; color: Theme.accent_solid; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 text: "ARMA 3 COMMUNITY LAUNCHER"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.text_dim
                 font.pixelSize: 11
                 font.letterSpacing: 3
@@ -62,6 +66,7 @@ Item {
         id: options_button
         objectName: "options_button"
         logic: controller.options_button
+        Accessible.description: "Opens the preferences"
         x: parent.width - width - 32
         y: 32
         width: 118
@@ -102,6 +107,8 @@ Item {
                     x: 18
                     anchors.verticalCenter: parent.verticalCenter
                     text: "NEWS"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     color: Theme.accent_solid
                     font.pixelSize: 13
                     font.bold: true
@@ -122,6 +129,8 @@ Item {
                     Text {
                         id: news_content
                         objectName: "content"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         width: news_label.width
                         leftPadding: 10
                         rightPadding: 10
@@ -169,6 +178,8 @@ Item {
             x: 36
             y: 26
             text: "MODPACK"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.text_dim
             font.pixelSize: 11
             font.letterSpacing: 3
@@ -177,6 +188,7 @@ Item {
             id: selected_server
             objectName: "selected_server"
             logic: controller.selected_server
+            Accessible.description: "The chosen modpack; opens the list of modpacks"
             x: 36
             y: 46
             width: 270
@@ -211,6 +223,8 @@ Item {
         Text {
             id: status_label
             objectName: "status_label"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             x: 384
             y: 30
             width: 340
@@ -225,6 +239,8 @@ Item {
         }
         Text {
             objectName: "status_box"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             x: 384
             anchors.top: status_label.bottom
             anchors.topMargin: 6
@@ -237,6 +253,9 @@ Item {
         Item {
             id: progress_bar
             objectName: "progress_bar"
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: "Progress"
+            Accessible.description: Math.round(position * 100) + " %"
             property real from: 0
             property real to: 100
             property real value: controller.progress
@@ -304,6 +323,8 @@ Item {
 
         Text {
             objectName: "footer_label"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.right: parent.right
             anchors.rightMargin: 36
             anchors.bottom: parent.bottom
@@ -327,6 +348,8 @@ Item {
     ListView {
         id: server_list_scrolled
         objectName: "server_list_scrolled"
+        Accessible.role: Accessible.List
+        Accessible.name: "Modpacks"
         x: panel.x + selected_server.x
         y: panel.y + selected_server.y - height - 6
         width: selected_server.width
@@ -343,6 +366,10 @@ Item {
             bold: modelData.selected
             logic.text: modelData.name
             logic.force_hover: modelData.selected
+            Accessible.role: Accessible.ListItem
+            Accessible.selectable: true
+            Accessible.selected: modelData.selected
+            Accessible.ignored: server_list_scrolled.height < 1
             Component.onCompleted: {
                 logic.bgcolor_normal = Qt.rgba(0.02, 0.04, 0.06, 0.92)
                 logic.bgcolor_hover = Theme.selection

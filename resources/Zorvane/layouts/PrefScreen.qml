@@ -13,6 +13,8 @@ Item {
         anchors.top: parent.top
         anchors.margins: 32
         text: "PREFERENCES"
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         color: Theme.text
         font.pixelSize: 26
         font.bold: true

@@ -42,6 +42,7 @@ QString Popups::default_error_message() {
 }
 
 QString Popups::rich_text(const QString& markup) const { return markup_to_rich_text(markup); }
+QString Popups::plain_text(const QString& markup) const { return markup_to_plain_text(markup); }
 
 QString Popups::escaped(const QString& text) const {
     QString out = text.toHtmlEscaped();

@@ -35,6 +35,8 @@ public:
 
     // Markup to rich text (see markup.h).
     Q_INVOKABLE QString rich_text(const QString& markup) const;
+    // Markup without its tags, as a screen reader reads it.
+    Q_INVOKABLE QString plain_text(const QString& markup) const;
     // Plain text as is, escaped for a rich-text label.
     Q_INVOKABLE QString escaped(const QString& text) const;
     Q_INVOKABLE void open_link(const QString& link) const { open_popup_link(link); }
