@@ -16,6 +16,8 @@ Item {
 
     Rectangle {
         objectName: "bubble"
+        Accessible.role: Accessible.ToolTip
+        Accessible.name: Popups.plain_text(root.shown_text)
         visible: root.hovered && root.shown_text.length > 0
         x: root.geometry.x
         y: root.geometry.y

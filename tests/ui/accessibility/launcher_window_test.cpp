@@ -65,8 +65,6 @@ protected:
         settings_ = std::make_unique<data::Settings>(std::vector<std::string>{}, services);
         app_ = std::make_unique<LauncherApp>(*settings_);
         ASSERT_TRUE(app_->build());
-        // The chain shows its popups over the window's content.
-        app_->chain().set_host(&app_->engine(), app_->window()->contentItem());
         QEventLoop loop;
         bool drawn = false;
         QObject::connect(app_.get(), &BaseApp::first_frame, &loop, [&] {
