@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_app.h"
+#include "self_updater_app.h"
 #include "support/atspi_desktop.h"
 #include "support/atspi_reader.h"
 #include "support/nginx_fixture.h"
@@ -266,6 +267,21 @@ TEST_F(LauncherWindowAccessibility, ServerListAndScreensFollowThePlayersChoices)
     });
     EXPECT_EQ(tree.find_showing("heading", "PREFERENCES"), nullptr) << tree.dump();
     EXPECT_NE(tree.find_showing("push button", "INSTALL"), nullptr) << tree.dump();
+}
+
+TEST_F(LauncherWindowAccessibility, UpdaterWindowReadsWhatItReplaces) {
+    data::Settings settings({"-u", "/old/ZV_Launcher.exe"});
+    SelfUpdaterApp app(settings);
+    ASSERT_TRUE(app.build());
+    AccessibleTree tree = read_until([](const AccessibleTree& t) {
+        return t.find("label", "Updating /old/ZV_Launcher.exe") != nullptr;
+    });
+    const AccessibleNode* frame = tree.find("frame", "Zorvane Launcher updater");
+    ASSERT_NE(frame, nullptr) << tree.dump();
+    const AccessibleNode* status = tree.find("label", "Updating /old/ZV_Launcher.exe");
+    ASSERT_NE(status, nullptr) << tree.dump();
+    EXPECT_TRUE(status->below(*frame));
+    EXPECT_TRUE(status->has_state("showing"));
 }
 
 }  // namespace
