@@ -85,20 +85,32 @@ bool create_new_file(const fs::path& path) {
     return std::fclose(f) == 0;
 }
 
-std::string env(const char* name) {
+// The value of an environment variable as a path; empty when unset.
+fs::path env_path(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide(name, name + std::char_traits<char>::length(name));
+    const wchar_t* v = _wgetenv(wide.c_str());
+    return v == nullptr ? fs::path() : fs::path(v);
+#else
     const char* v = std::getenv(name);
-    return v == nullptr ? std::string() : std::string(v);
+    return v == nullptr ? fs::path() : paths::from_utf8(v);
+#endif
 }
 
-// The components of `p`, without empty ones (a trailing separator).
+// The elements of `p` below its root (those of C:\a\b are a and b),
+// without empty ones (a trailing separator).
 std::vector<fs::path> components(const fs::path& p) {
     std::vector<fs::path> out;
-    for (const auto& c : p) {
+    for (const auto& c : p.relative_path()) {
         if (!c.empty()) {
             out.push_back(c);
         }
     }
     return out;
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+    return platform::caseless_equal(paths::to_utf8(a), paths::to_utf8(b));
 }
 
 }  // namespace
@@ -148,23 +160,27 @@ bool is_file_in_virtual_store(const fs::path& path) {
     const auto real_parts = components(real);
     const fs::path store = paths::get_local_user_directory({"VirtualStore"});
     for (const char* name : {"SYSTEMDRIVE", "PROGRAMFILES", "PROGRAMFILES(X86)", "ProgramW6432", "SYSTEMROOT"}) {
-        const std::string value = env(name);
-        if (value.empty()) {
+        const fs::path protected_dir = env_path(name);
+        if (protected_dir.empty()) {
             continue;
         }
-        const fs::path protected_dir = paths::from_utf8(value);
+        // The drive ("C:") and the elements below the root are compared
+        // apart: a drive alone (SYSTEMDRIVE) has no element of its own.
         const auto prefix = components(protected_dir);
-        if (prefix.empty() || prefix.size() > real_parts.size()) {
+        if (!same_name(protected_dir.root_name(), real.root_name()) || prefix.size() > real_parts.size()) {
             continue;
         }
         bool match = true;
         for (size_t i = 0; i < prefix.size() && match; ++i) {
-            match = platform::caseless_equal(paths::to_utf8(prefix[i]), paths::to_utf8(real_parts[i]));
+            match = same_name(prefix[i], real_parts[i]);
         }
         if (!match) {
             continue;
         }
-        fs::path mapped = store / components(protected_dir).back().filename();
+        // Windows keeps the redirected file under the store, below the
+        // protected directory's own name ("Program Files"), or directly for
+        // the drive itself.
+        fs::path mapped = prefix.empty() ? store : store / prefix.back();
         for (size_t i = prefix.size(); i < real_parts.size(); ++i) {
             mapped /= real_parts[i];
         }
