@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <libtorrent/hasher.hpp>
+#include "utils/sha1_hasher.h"
 
 namespace zv {
 
@@ -13,9 +13,8 @@ namespace {
 
 constexpr std::size_t block_size = 32768;
 
-std::string finish(lt::hasher& hasher, bool hex) {
-    lt::sha1_hash digest = hasher.final();
-    std::string raw(digest.data(), digest.size());
+std::string finish(Sha1Hasher& hasher, bool hex) {
+    std::string raw = hasher.final();
     return hex ? to_hex(raw) : raw;
 }
 
@@ -33,13 +32,13 @@ std::string to_hex(std::string_view bytes) {
 }
 
 std::string sha1(std::istream& stream, bool hex) {
-    lt::hasher hasher;
+    Sha1Hasher hasher;
     std::array<char, block_size> block{};
     while (stream) {
         stream.read(block.data(), block.size());
         std::streamsize got = stream.gcount();
         if (got > 0) {
-            hasher.update(block.data(), static_cast<int>(got));
+            hasher.update(block.data(), static_cast<std::size_t>(got));
         }
     }
     if (stream.bad()) {
