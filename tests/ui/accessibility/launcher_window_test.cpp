@@ -161,7 +161,8 @@ TEST_F(LauncherWindowAccessibility, PopupTextIsReadWithoutItsMarkup) {
         Kind kind;
         QString text;
         bool markup;
-        QString title;  // given to a message; empty for the default
+        QString title;    // given to a message; empty for the default
+        QString details;  // given to an error popup; empty for none
         std::string shown_title;
         std::string read;
     };
@@ -170,14 +171,16 @@ TEST_F(LauncherWindowAccessibility, PopupTextIsReadWithoutItsMarkup) {
         "wiki[/ref].");
     const std::string plain = "The disk is full.\nFree some space and read the wiki.";
     const Row rows[] = {
-        {"error popup", Kind::error, marked, true, {}, "An error occurred", plain},
-        {"message with markup", Kind::message, marked, true, QStringLiteral("Disk"), "Disk", plain},
-        {"message without markup", Kind::message, QStringLiteral("Keep [b]this[/b]"), false, {}, "Message",
+        {"error popup", Kind::error, marked, true, {}, {}, "An error occurred", plain},
+        {"error popup with details", Kind::error, marked, true, {}, QStringLiteral("Build: N/A\nTraceback"),
+         "An error occurred", plain},
+        {"message with markup", Kind::message, marked, true, QStringLiteral("Disk"), {}, "Disk", plain},
+        {"message without markup", Kind::message, QStringLiteral("Keep [b]this[/b]"), false, {}, {}, "Message",
          "Keep [b]this[/b]"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        QObject* popup = row.kind == Kind::error ? app_->chain().open_error(row.text)
+        QObject* popup = row.kind == Kind::error ? app_->chain().open_error(row.text, row.details)
                                                  : app_->chain().open_message(row.text, row.title, row.markup);
         ASSERT_NE(popup, nullptr);
         AccessibleTree tree = read_until([&](const AccessibleTree& t) { return t.find("dialog", row.shown_title) != nullptr; });
@@ -185,6 +188,8 @@ TEST_F(LauncherWindowAccessibility, PopupTextIsReadWithoutItsMarkup) {
         ASSERT_NE(dialog, nullptr) << tree.dump();
         EXPECT_NE(tree.find_below(*dialog, "heading", row.shown_title), nullptr) << tree.dump();
         EXPECT_NE(tree.find_below(*dialog, "label", row.read), nullptr) << tree.dump();
+        // The copyable details are a read-only text field of their own.
+        EXPECT_EQ(tree.find_below(*dialog, "text", "Error details") != nullptr, !row.details.isEmpty()) << tree.dump();
         press("Ok");
         ASSERT_TRUE(test::spin_until([&] { return app_->chain().length() == 0; }, 10000ms));
     }
