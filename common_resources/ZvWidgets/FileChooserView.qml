@@ -19,10 +19,17 @@ Item {
         active: needed
         source: Qt.resolvedUrl("FileChooserDialogs.qml")
         onLoaded: item.chooser = Qt.binding(() => root.chooser)
+        onStatusChanged: root.report_failure()
     }
     function load_dialogs() {
         if (chooser !== null)
             dialogs.needed = true
+        report_failure()
+    }
+    // Without its dialogs an open chooser could never close.
+    function report_failure() {
+        if (dialogs.status === Loader.Error && chooser !== null)
+            chooser.dialogs_failed("cannot load " + dialogs.source)
     }
     onChooserChanged: load_dialogs()
     Component.onCompleted: load_dialogs()

@@ -56,6 +56,19 @@ void FileChooser::dialog_canceled() {
     close_view();
 }
 
+void FileChooser::dialogs_failed(const QString& error) {
+    if (!open_) {
+        return;
+    }
+    spdlog::error("FileChooser: The dialogs could not be shown: {}", error.toStdString());
+    dialog_shown_ = false;
+    refusal_.clear();
+    if (on_canceled_) {
+        on_canceled_();
+    }
+    close_view();
+}
+
 void FileChooser::dialog_accepted(const QString& chosen) {
     if (!dialog_shown_) {
         return;

@@ -62,6 +62,10 @@ public:
     Q_INVOKABLE void dialog_canceled();
     // The player closed the box that shows a refusal: ask again.
     Q_INVOKABLE void refusal_closed();
+    // The dialogs could not be loaded (a missing or broken file): logged
+    // as an error, and the chooser ends as if cancelled, so that the
+    // window is not held by a modal view that never goes.
+    Q_INVOKABLE void dialogs_failed(const QString& error);
 
 signals:
     void state_changed();

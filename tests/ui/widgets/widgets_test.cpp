@@ -3,6 +3,7 @@
 // the file chooser's loop, bubbles and frame sets.
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -531,6 +532,31 @@ Window { width: 300; height: 200; FileChooserView {} }
     chooser->dialog_canceled();
     EXPECT_EQ(FileChooserHub::instance()->current(), nullptr);
     EXPECT_FALSE(modal->property("visible").toBool());
+}
+
+TEST(FileChooserTest, MissingDialogsEndTheChooserInsteadOfHoldingTheWindow) {
+    // The widgets as shipped, but with the dialogs' file renamed away.
+    test::Sandbox box;
+    std::filesystem::copy(ZV_SOURCE_DIR "/common_resources/ZvWidgets", box / "ZvWidgets");
+    std::filesystem::rename(box / "ZvWidgets/FileChooserDialogs.qml", box / "ZvWidgets/FileChooserDialogs.qml.old");
+    QQmlEngine engine;
+    engine.addImportPath(QString::fromStdString(box.path().string()));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Window\nimport ZvWidgets\n"
+                      "Window { width: 300; height: 200; visible: true; FileChooserView {} }",
+                      QUrl(QStringLiteral("file:///scene.qml")));
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    test::UiLogCapture log;
+    int canceled = 0;
+    for (int round = 1; round <= 2; ++round) {
+        QPointer<FileChooser> chooser = FileChooser::open(
+            QStringLiteral("/tmp"), QString(), [](const QString&) -> std::optional<QString> { return std::nullopt; },
+            [&] { ++canceled; });
+        ASSERT_TRUE(test::spin_until([&] { return FileChooserHub::instance()->current() == nullptr; }));
+        EXPECT_EQ(canceled, round);
+        EXPECT_EQ(log.count_at(spdlog::level::err, "FileChooser: The dialogs could not be shown"), round);
+    }
 }
 
 TEST(FileChooserTest, AcceptedChoiceClosesIt) {
