@@ -57,8 +57,13 @@ void Popups::copy_to_clipboard(const QString& text) const {
 }
 
 bool VResizeLogic::measure(qreal popup_height, qreal container_height) {
-    if (decoration_ || popup_height == container_height) {
-        return decoration_.has_value();
+    if (decoration_) {
+        return true;
+    }
+    if (popup_height == container_height) {
+        // The popup tries again just before the next frame.
+        spdlog::debug("Vpopup: Decorations size unknown, rescheduling resizing process");
+        return false;
     }
     decoration_ = popup_height - container_height;
     emit decoration_changed();

@@ -59,7 +59,8 @@ public:
     qreal decoration() const { return decoration_.value_or(0); }
     bool known() const { return decoration_.has_value(); }
 
-    // Measures the decoration once: no result while the two heights agree.
+    // Measures the decoration once: no result while the two heights agree
+    // (logged; the popup tries again before the next frame).
     Q_INVOKABLE bool measure(qreal popup_height, qreal container_height);
     // The popup height for a content height, or -1 while the decoration
     // is unknown (the caller tries again before the next frame; logged).

@@ -363,7 +363,9 @@ TEST(Markup, TagsBecomeRichTextAndEverythingElseIsEscaped) {
 TEST(VResize, DecorationMeasuredOnceAfterTheFirstLayout) {
     VResizeLogic logic;
     EXPECT_EQ(logic.height_for(100), -1) << "unknown before measuring";
+    test::UiLogCapture log;
     EXPECT_FALSE(logic.measure(300, 300)) << "equal heights: before the first layout";
+    EXPECT_EQ(log.count("Vpopup: Decorations size unknown, rescheduling resizing process"), 1);
     EXPECT_TRUE(logic.measure(300, 240));
     EXPECT_EQ(logic.decoration(), 60);
     EXPECT_TRUE(logic.measure(500, 100)) << "measured once";
