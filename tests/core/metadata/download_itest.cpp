@@ -237,13 +237,14 @@ private:
 };
 
 TEST(DownloadUrl, ServerThatTricklesBytesEndsAtTheAttemptDeadline) {
-    // One byte a second never stalls the five-second read time-out; only the
-    // two-second deadline of each attempt ends the transfer. Should it not,
-    // the server ends the body early after 20 s, which is another failure.
+    // One byte a second never stalls a 30-second read time-out; only the
+    // two-second deadline of each attempt ends the transfer with the read
+    // time-out text. Without it the server ends the body early after 20 s,
+    // which is another failure ("Could not download data").
     DripServer server(20);
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_text([&] { download_url("", server.url(), 5, std::nullopt, 2); }),
+    EXPECT_EQ(failure_text([&] { download_url("", server.url(), 30, std::nullopt, 2); }),
               "The server timed out while downloading data from the server.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 19s) << "three attempts ended by their deadline";
     EXPECT_EQ(log.count(retry_line + std::string("The server timed out")), 2) << log.text();
