@@ -1,9 +1,12 @@
 #include "sync/mod_manager.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "utils/para/para.h"
+#include "utils/platform/unicode_helpers.h"
 
 namespace zv::sync {
 
@@ -170,6 +173,21 @@ void ModManager::take_over(const json& result) {
     }
 }
 
+std::vector<Mod> unique_by_folder(std::vector<Mod> mods) {
+    std::vector<Mod> out;
+    std::vector<std::string> seen;
+    for (auto& mod : mods) {
+        std::string key = platform::casefold(mod.foldername);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            spdlog::info("ModManager: Mod {} is listed more than once; it is synchronised once", mod.foldername);
+            continue;
+        }
+        seen.push_back(std::move(key));
+        out.push_back(std::move(mod));
+    }
+    return out;
+}
+
 std::vector<Mod> ModManager::mods_to_sync(bool seed) {
     std::vector<Mod*> records = get_mods({.only_selected = true});
     if (launcher_) {
@@ -181,7 +199,7 @@ std::vector<Mod> ModManager::mods_to_sync(bool seed) {
             out.push_back(*mod);
         }
     }
-    return out;
+    return unique_by_folder(std::move(out));
 }
 
 void ModManager::on_sync_progress(const json& data) {
@@ -195,7 +213,7 @@ void ModManager::on_sync_progress(const json& data) {
     }
     const auto folder = it->get<std::string>();
     for (Mod* mod : get_mods()) {
-        if (mod->foldername == folder) {
+        if (platform::caseless_equal(mod->foldername, folder)) {
             mod->force_completion();
         }
     }
@@ -225,11 +243,11 @@ std::shared_ptr<para::Para> ModManager::prepare_and_check(const json& data) {
     return task;
 }
 
-std::shared_ptr<para::Para> ModManager::start_sync(const std::vector<Mod>& mods, bool seed) {
-    auto task = start("sync",
+std::shared_ptr<para::Para> ModManager::start_sync(const std::vector<Mod>& mods, bool seed, const std::string& func) {
+    auto task = start(func,
                       json::array({records_json(mods), settings_.get("max_download_speed"),
                                    settings_.get("max_upload_speed"), seed}),
-                      "sync");
+                      func);
     task->then({}, {}, [this](const json& data, double) { on_sync_progress(data); });
     return task;
 }
@@ -245,6 +263,11 @@ std::shared_ptr<para::Para> ModManager::sync_launcher(bool seed) {
         mods.push_back(*launcher_);
     }
     return start_sync(mods, seed);
+}
+
+std::shared_ptr<para::Para> ModManager::verify_and_repair() {
+    spdlog::info("verify_and_repair called");
+    return start_sync(mods_to_sync(false), false, "verify_and_repair");
 }
 
 std::shared_ptr<para::Para> ModManager::prepare_all() {

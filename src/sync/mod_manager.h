@@ -46,6 +46,12 @@ struct GetModsFlags {
     bool include_all_servers = false;
 };
 
+// `mods` with every record whose folder name (compared caselessly) an
+// earlier one already bears left out, each logged: a mod listed in the base
+// list and in the selected server shares one directory and one metadata
+// file, and is synchronised once.
+std::vector<Mod> unique_by_folder(std::vector<Mod> mods);
+
 class ModManager {
 public:
     // `settings` (the launcher's Settings) and `scheduler` (null: the
@@ -88,7 +94,8 @@ public:
     void take_over(const nlohmann::json& result);
 
     // The records "sync_all" hands to the sync task: get_mods with
-    // only_selected plus the launcher record; with `seed` only complete ones.
+    // only_selected plus the launcher record, each folder once; with `seed`
+    // only complete ones.
     std::vector<Mod> mods_to_sync(bool seed);
 
     // Handles one progress message of a "sync" task: logs it and forces
@@ -102,13 +109,16 @@ public:
     std::shared_ptr<para::Para> prepare_and_check(const nlohmann::json& data);
     std::shared_ptr<para::Para> sync_all(bool seed = false);
     std::shared_ptr<para::Para> sync_launcher(bool seed = false);
+    // "verify_and_repair" of the mods sync_all(false) would synchronise:
+    // every piece is checked, whatever the resume data says.
+    std::shared_ptr<para::Para> verify_and_repair();
     std::shared_ptr<para::Para> prepare_all();
     std::shared_ptr<para::Para> make_torrent(const std::vector<Mod>& mods);
     std::shared_ptr<para::Para> query_servers(const nlohmann::json& arguments);
 
 private:
     std::shared_ptr<para::Para> start(const std::string& func, nlohmann::json args, const std::string& action);
-    std::shared_ptr<para::Para> start_sync(const std::vector<Mod>& mods, bool seed);
+    std::shared_ptr<para::Para> start_sync(const std::vector<Mod>& mods, bool seed, const std::string& func = "sync");
 
     data::Model& settings_;
     Scheduler* scheduler_;

@@ -5,10 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "sync/integrity.h"
 #include "sync/manager_functions.h"
+#include "sync/mod_manager.h"
 #include "sync/torrent_utils.h"
 #include "utils/devmode.h"
 #include "utils/download.h"
@@ -45,42 +48,25 @@ bool try_installing_teamspeak_plugins(para::ConnectionWrapper& /*connection*/, c
     return true;
 }
 
-}  // namespace
+// Work started by run_serving_pipe that has not ended yet.
+std::atomic<int> running_work{0};
 
-int rate_limit_bytes(long long kib_per_second) {
-    const long long kib = std::clamp<long long>(kib_per_second, 0, max_speed_kib);
-    return static_cast<int>(kib * 1024);
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-TorrentSyncer::TorrentSyncer(para::ConnectionWrapper& connection, std::vector<Mod> mods,
-                             long long max_download_speed, long long max_upload_speed)
-    : connection_(connection) {
-    for (auto& mod : mods) {
-        SyncedMod m;
-        m.mod = std::move(mod);
-        mods_.push_back(std::move(m));
-    }
-    SessionOptions options;
-    options.download_rate_limit = rate_limit_bytes(max_download_speed);
-    options.upload_rate_limit = rate_limit_bytes(max_upload_speed);
-    options.loopback_only = devmode().get("torrent_loopback_only", false) == true;
-    session_ = std::make_unique<SyncSession>(options);
+bool is_downloading(TorrentState s) {
+    return s == TorrentState::downloading || s == TorrentState::finished || s == TorrentState::seeding;
 }
 
-TorrentSyncer::~TorrentSyncer() = default;
-
-void TorrentSyncer::set_whitelist_filter(const std::vector<std::string>& addresses) {
-    try {
-        session_->set_ip_whitelist(addresses);
-    } catch (const BadAddressError&) {
-        throw zv::Error("A bad IP was passed as a whitelist filter!");
-    }
+void mark_dirty(const std::string& foldername) {
+    MetadataFile metadata(foldername);
+    metadata.read_data(true);
+    metadata.set_dirty(true);
+    metadata.write_data();
 }
 
-// ---------------------------------------------------------------------------
-// Preparing the torrents
-
-std::string TorrentSyncer::fetch_torrent(const Mod& mod) {
+std::string fetch_torrent(const Mod& mod) {
     const std::string url = mod.torrent_url.value_or("");
     spdlog::info("TorrentSyncer: Fetching torrent: {}", url);
     HttpResponse response;
@@ -117,9 +103,27 @@ std::string TorrentSyncer::fetch_torrent(const Mod& mod) {
     return response.body;
 }
 
-void TorrentSyncer::prepare_torrent_params(SyncedMod& m, bool just_seed) {
-    const Mod& mod = m.mod;
+// What preparing one mod yields.
+struct PreparedMod {
+    TorrentParams params;
+    std::shared_ptr<const libtorrent::torrent_info> info;
+    // Seed-only: the files no longer match the resume data (the mod has
+    // been marked dirty and is not seeded).
+    bool files_changed = false;
+    // Seed-only: the files as they are now, and the "file sizes" entry the
+    // resume data was checked against.
+    std::vector<FileSizeEntry> complete_files;
+    std::vector<FileSizeEntry> sizes_to_record;
+};
+
+// Prepares one mod's torrent parameters (a copy of its record; it may run
+// on a thread of its own and be abandoned): marks the mod in its metadata
+// file, gets its torrent, takes the stored resume data only when it still
+// describes the files on disk, and makes the mod directory usable. Stops
+// between steps once `stop` is set.
+PreparedMod prepare_mod(const Mod& mod, bool just_seed, bool verify, const std::atomic<bool>& stop) {
     const std::string url = mod.torrent_url.value_or("");
+    const fs::path save_path = mod.parent_location.value_or(fs::path());
 
     MetadataFile metadata(mod.foldername);
     metadata.read_data(true);
@@ -146,29 +150,154 @@ void TorrentSyncer::prepare_torrent_params(SyncedMod& m, bool just_seed) {
     if (!torrent) {
         torrent = fetch_torrent(mod);
     }
+    PreparedMod out;
+    out.info = get_torrent_info_from_bytestring(*torrent);
     // The cleanup after the download removes whatever the torrent does not
     // name inside its top directory: a torrent of another folder must never
     // get that far.
-    if (!paths_rooted_at(torrent_file_paths(*get_torrent_info_from_bytestring(*torrent)), mod.foldername)) {
+    if (!paths_rooted_at(torrent_file_paths(*out.info), mod.foldername)) {
         throw PrepareParametersException(
             fmt::format("The torrent of mod {} holds files outside its folder!\nContact the master server owner!",
                         mod.foldername));
     }
 
-    TorrentParams params;
-    params.save_path = mod.parent_location.value_or(fs::path());
-    params.torrent = *torrent;
-    params.just_seed = just_seed;
+    out.params.save_path = save_path;
+    out.params.torrent = *torrent;
+    out.params.just_seed = just_seed;
     metadata.set_torrent_content(*torrent);
     metadata.write_data();
-    if (auto resume = metadata.get_torrent_resume_data()) {
-        params.resume_data = *resume;
+    if (stop) {
+        return out;
     }
-    m.params = std::move(params);
 
-    if (!just_seed) {
-        prepare_mod_directory(mod.get_full_path());
+    // libtorrent 2.0 takes resume data that says "complete" as long as every
+    // file exists and is not smaller; the recorded sizes and times are what
+    // tells a file changed since.
+    if (auto resume = metadata.get_torrent_resume_data()) {
+        if (verify) {
+            spdlog::info("Sync: Verifying every piece of {}", mod.foldername);
+        } else if (auto why = resume_data_mismatch(*resume, *out.info, save_path)) {
+            spdlog::info("Sync: The resume data of {} does not match its files ({}); every piece is checked",
+                         mod.foldername, *why);
+            out.files_changed = just_seed;
+        } else {
+            out.params.resume_data = *resume;
+            out.sizes_to_record = read_file_sizes(*resume);
+        }
     }
+    if (just_seed) {
+        if (out.files_changed) {
+            spdlog::info("Sync: {} changed since it was synchronised; it is not seeded", mod.foldername);
+            metadata.set_dirty(true);
+            metadata.write_data();
+            return out;
+        }
+        out.complete_files = build_file_sizes(*out.info, save_path);
+        if (out.sizes_to_record.empty()) {
+            out.sizes_to_record = out.complete_files;
+        }
+        return out;
+    }
+    prepare_mod_directory(mod.get_full_path());
+    if (!stop) {
+        truncate_grown_files(*out.info, save_path);
+    }
+    return out;
+}
+
+}  // namespace
+
+int rate_limit_bytes(long long kib_per_second) {
+    const long long kib = std::clamp<long long>(kib_per_second, 0, max_speed_kib);
+    return static_cast<int>(kib * 1024);
+}
+
+TorrentSyncer::TorrentSyncer(para::ConnectionWrapper& connection, std::vector<Mod> mods,
+                             long long max_download_speed, long long max_upload_speed)
+    : connection_(connection) {
+    for (auto& mod : unique_by_folder(std::move(mods))) {
+        SyncedMod m;
+        m.mod = std::move(mod);
+        mods_.push_back(std::move(m));
+    }
+    SessionOptions options;
+    options.download_rate_limit = rate_limit_bytes(max_download_speed);
+    options.upload_rate_limit = rate_limit_bytes(max_upload_speed);
+    options.loopback_only = devmode().get("torrent_loopback_only", false) == true;
+    session_ = std::make_unique<SyncSession>(options);
+}
+
+TorrentSyncer::~TorrentSyncer() = default;
+
+void TorrentSyncer::set_whitelist_filter(const std::vector<std::string>& addresses) {
+    try {
+        session_->set_ip_whitelist(addresses);
+    } catch (const BadAddressError&) {
+        throw zv::Error("A bad IP was passed as a whitelist filter!");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Preparing the torrents
+
+int TorrentSyncer::abandoned_work() { return running_work.load(); }
+
+template <class T>
+std::optional<T> TorrentSyncer::run_serving_pipe(std::function<T(const std::atomic<bool>&)> job) {
+    // The job runs on its own thread with its own copies, so that the
+    // pipe is served meanwhile; when "terminate" comes first, it is left to
+    // end by itself (it stops at its next step) and its result is dropped.
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    ++running_work;
+    std::thread([job = std::move(job), stop = stop_work_, promise] {
+        // Counted out before the result is there, so that a finished job is
+        // never taken for an abandoned one.
+        try {
+            T value = job(*stop);
+            --running_work;
+            promise->set_value(std::move(value));
+        } catch (...) {
+            --running_work;
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        serve_pipe();
+        if (force_termination_) {
+            *stop_work_ = true;
+            spdlog::info("Sync: Termination requested while preparing the torrents");
+            return std::nullopt;
+        }
+    }
+    return result.get();
+}
+
+bool TorrentSyncer::prepare_all(bool just_seed) {
+    for (auto& m : mods_) {
+        std::optional<PreparedMod> prepared;
+        try {
+            prepared = run_serving_pipe<PreparedMod>(
+                [mod = m.mod, just_seed, verify = verify_every_piece_](const std::atomic<bool>& stop) {
+                    return prepare_mod(mod, just_seed, verify, stop);
+                });
+        } catch (const PrepareParametersException& e) {
+            reject({{"msg", e.what()}});
+            return false;
+        } catch (const AdminRequiredError& e) {
+            reject({{"msg", e.what()}});
+            return false;
+        }
+        if (!prepared) {
+            return false;
+        }
+        m.params = std::move(prepared->params);
+        m.info = std::move(prepared->info);
+        m.stopped = prepared->files_changed;
+        m.complete_files = std::move(prepared->complete_files);
+        m.sizes_to_record = std::move(prepared->sizes_to_record);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,6 +323,35 @@ void TorrentSyncer::apply_torrent_settings(const json& params) {
         }
     }
     session_->set_rate_limits(download, upload);
+}
+
+void TorrentSyncer::progress(const json& data, double percentage) {
+    // The parent reads nothing after a terminal message; a pipe it no
+    // longer drains must not fill up and block this process.
+    if (!rejected_) {
+        connection_.progress(data, percentage);
+    }
+}
+
+void TorrentSyncer::reject(const json& data) {
+    if (rejected_) {
+        spdlog::error("Sync: Not sent after the reject: {}", data.dump());
+        return;
+    }
+    rejected_ = true;
+    connection_.reject(data);
+}
+
+void TorrentSyncer::serve_pipe() {
+    if (rejected_) {
+        return;
+    }
+    connection_.ping();
+    if (connection_.broken_pipe() && !force_termination_) {
+        spdlog::error("Sync: The launcher is gone. Terminating");
+        request_termination();
+    }
+    handle_messages();
 }
 
 void TorrentSyncer::handle_messages() {
@@ -228,7 +386,7 @@ void TorrentSyncer::log_session_progress() {
     json unfinished = json::array();
     for (const auto& m : mods_) {
         const TorrentStatus& st = m.status;
-        if (!st.valid) {
+        if (!st.valid || m.stopped) {
             continue;
         }
         metadata_missing = metadata_missing || !st.has_metadata;
@@ -244,7 +402,7 @@ void TorrentSyncer::log_session_progress() {
         }
     }
     if (metadata_missing) {
-        connection_.progress({{"msg", "Downloading metadata..."}, {"log", log}}, 0.0);
+        progress({{"msg", "Downloading metadata..."}, {"log", log}}, 0.0);
         return;
     }
     if (wanted == 0) {
@@ -271,7 +429,7 @@ void TorrentSyncer::log_session_progress() {
     } else {
         msg = "Ready to play. Seeding mods...";
     }
-    connection_.progress({{"msg", msg}, {"mods", unfinished}, {"log", log}}, fraction);
+    progress({{"msg", msg}, {"mods", unfinished}, {"log", log}}, fraction);
 }
 
 void TorrentSyncer::log_torrent_progress(const SyncedMod& m) const {
@@ -301,12 +459,65 @@ bool TorrentSyncer::finished_hook(SyncedMod& m) {
     }
     metadata.set_dirty(false);
     metadata.write_data();
+    // The torrent is paused, its files flushed: this is what seeding it
+    // must leave unchanged.
+    if (m.complete_files.empty()) {
+        m.complete_files = build_file_sizes(*m.info, m.mod.parent_location.value_or(fs::path()));
+        m.sizes_to_record = m.complete_files;
+    }
     return true;
 }
 
-void TorrentSyncer::pass_one_mod(SyncedMod& m, bool /*just_seed*/) {
+void TorrentSyncer::stop_mod(SyncedMod& m, const std::string& why) {
+    spdlog::error("Sync: Stopping {}: {}. Marking it as dirty", m.mod.foldername, why);
+    m.stopped = true;
+    if (m.torrent >= 0 && m.status.valid) {
+        session_->pause(m.torrent);
+    }
+    mark_dirty(m.mod.foldername);
+}
+
+void TorrentSyncer::watch_complete_files() {
+    if (seconds_since(files_watched_at_) < resume_save_interval) {
+        return;
+    }
+    files_watched_at_ = std::chrono::steady_clock::now();
+    for (auto& m : mods_) {
+        if (m.stopped || m.complete_files.empty() || !m.info) {
+            continue;
+        }
+        if (auto file = changed_file(*m.info, m.mod.parent_location.value_or(fs::path()), m.complete_files)) {
+            stop_mod(m, fmt::format("{} changed while the mod was complete", *file));
+        }
+    }
+}
+
+void TorrentSyncer::save_progress(SyncedMod& m) {
+    const TorrentStatus& st = m.status;
+    if (m.finished_hook_ran || !m.can_save_resume_data || st.paused || st.state != TorrentState::downloading ||
+        !st.need_save_resume) {
+        return;
+    }
+    const double since = seconds_since(m.saved_at);
+    const double share =
+        st.total_wanted > 0 ? static_cast<double>(st.total_wanted_done - m.saved_done) / st.total_wanted : 0.0;
+    if (since >= resume_save_interval || (since >= resume_save_min_interval && share >= resume_save_progress_share)) {
+        // A save that fails here is tried again later; the download goes on.
+        try {
+            save_resume_data(m, nullptr, 5.0);
+        } catch (const std::exception& e) {
+            spdlog::error("Sync: Could not save the resume data of {}: {}", m.mod.foldername, e.what());
+            m.saved_at = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+void TorrentSyncer::pass_one_mod(SyncedMod& m, bool just_seed) {
     const TorrentStatus& st = m.status;
     const std::string& name = m.mod.foldername;
+    if (m.stopped) {
+        return;
+    }
     if (!st.valid) {
         spdlog::error("Sync: Torrent {} - torrent handle is invalid. Terminating", name);
         request_termination();
@@ -318,9 +529,14 @@ void TorrentSyncer::pass_one_mod(SyncedMod& m, bool /*just_seed*/) {
         request_termination();
         return;
     }
-    if (st.state == TorrentState::downloading || st.state == TorrentState::finished ||
-        st.state == TorrentState::seeding) {
+    if (is_downloading(st.state)) {
         m.can_save_resume_data = true;
+    }
+    // A seed-only torrent that libtorrent does not find complete would
+    // wait in upload mode for pieces; it is not seeded instead.
+    if (just_seed && is_downloading(st.state) && !st.is_seeding && st.has_metadata) {
+        stop_mod(m, "its files are not complete");
+        return;
     }
     if (force_termination_) {
         if (!st.paused) {
@@ -339,7 +555,7 @@ void TorrentSyncer::pass_one_mod(SyncedMod& m, bool /*just_seed*/) {
         if (!finished_hook(m)) {
             const std::string text = fmt::format(
                 "Could not perform mod {} cleanup. Make sure the files are not in use by another program.", name);
-            connection_.reject({{"msg", text}});
+            reject({{"msg", text}});
             spdlog::error("Sync: {}", text);
             failed_ = true;
             request_termination();
@@ -352,10 +568,18 @@ void TorrentSyncer::pass_one_mod(SyncedMod& m, bool /*just_seed*/) {
     }
 }
 
-bool TorrentSyncer::syncing_finished() const {
+bool TorrentSyncer::syncing_finished(bool just_seed) const {
+    // Seeding goes on until "terminate", even when no mod is left to seed:
+    // the install screen would otherwise start the task again at once.
+    if (just_seed && !force_termination_) {
+        return false;
+    }
     for (const auto& m : mods_) {
         const TorrentStatus& st = m.status;
         if (!st.valid || !st.error.empty()) {
+            continue;
+        }
+        if (m.stopped) {
             continue;
         }
         if (!st.paused || !(m.finished_hook_ran || force_termination_)) {
@@ -371,72 +595,88 @@ void TorrentSyncer::wait_for_next_pass() {
     session_->wait_for_alert(update_interval);
 }
 
-void TorrentSyncer::save_resume_data(SyncedMod& m) {
+bool TorrentSyncer::save_resume_data(SyncedMod& m, const std::vector<FileSizeEntry>* sizes, double timeout_seconds) {
     if (!m.status.valid) {
         spdlog::error("save_resume_data: mod is not valid");
-        return;
+        return false;
     }
     if (!m.status.has_metadata) {
         spdlog::error("save_resume_data: mod has no metadata");
-        return;
+        return false;
     }
     if (!m.can_save_resume_data) {
         spdlog::error("save_resume_data: mod cannot save resume data");
-        return;
+        return false;
     }
     spdlog::info("Sync: saving fast-resume metadata for mod {}", m.mod.foldername);
-    std::optional<std::string> data = session_->save_resume_data(m.torrent);
+    const std::int64_t done = m.status.total_wanted_done;
+    std::optional<std::string> data = session_->save_resume_data(m.torrent, timeout_seconds);
     if (!data) {
         spdlog::error("Sync: libtorrent gave no fast-resume data for mod {}", m.mod.foldername);
-        return;
+        return false;
     }
-    // The quick completeness check reads the sizes and times of the files
-    // from the resume data.
-    const auto info = get_torrent_info_from_bytestring(m.params->torrent);
+    // The quick completeness check and the next synchronisation read the
+    // sizes and times of the files from the resume data. Read after
+    // libtorrent wrote its data, they are no older than any piece it claims.
     const std::string with_sizes =
-        add_file_sizes(*data, build_file_sizes(*info, m.mod.parent_location.value_or(fs::path())));
+        add_file_sizes(*data, sizes ? *sizes : build_file_sizes(*m.info, m.mod.parent_location.value_or(fs::path())));
     MetadataFile metadata(m.mod.foldername);
     metadata.read_data(false);
     metadata.set_torrent_resume_data(with_sizes);
     metadata.write_data();
+    m.saved_at = std::chrono::steady_clock::now();
+    m.saved_done = done;
+    return true;
+}
+
+void TorrentSyncer::save_at_end(SyncedMod& m) {
+    if (m.stopped) {
+        return;
+    }
+    if (m.complete_files.empty()) {
+        save_resume_data(m, nullptr, 30.0);
+        return;
+    }
+    if (auto file = changed_file(*m.info, m.mod.parent_location.value_or(fs::path()), m.complete_files)) {
+        stop_mod(m, fmt::format("{} changed while the mod was complete", *file));
+        return;
+    }
+    save_resume_data(m, &m.sizes_to_record, 30.0);
 }
 
 bool TorrentSyncer::sync(bool just_seed) {
-    connection_.progress({{"msg", "Downloading metadata..."}, {"log", json::array()}}, 0.0);
+    progress({{"msg", "Downloading metadata..."}, {"log", json::array()}}, 0.0);
 
-    for (auto& m : mods_) {
-        try {
-            prepare_torrent_params(m, just_seed);
-        } catch (const PrepareParametersException& e) {
-            connection_.reject({{"msg", e.what()}});
-            return false;
-        } catch (const AdminRequiredError& e) {
-            connection_.reject({{"msg", e.what()}});
-            return false;
-        }
+    if (!prepare_all(just_seed)) {
+        return !rejected_;
     }
 
     for (auto& m : mods_) {
+        if (m.stopped) {
+            continue;
+        }
         spdlog::info("Sync: Downloading {} to {}", m.mod.torrent_url.value_or(""),
                      paths::to_utf8(m.mod.parent_location.value_or(fs::path())));
         m.torrent = session_->add_torrent(*m.params);
+        m.saved_at = std::chrono::steady_clock::now();
     }
     fetch_statuses();
     eta_ = Eta();
+    files_watched_at_ = std::chrono::steady_clock::now();
 
-    while (!syncing_finished()) {
-        connection_.ping();
-        if (connection_.broken_pipe() && !force_termination_) {
-            spdlog::error("Sync: The launcher is gone. Terminating");
-            request_termination();
-        }
-        handle_messages();
+    while (!syncing_finished(just_seed)) {
+        serve_pipe();
         log_session_progress();
         for (auto& m : mods_) {
             pass_one_mod(m, just_seed);
+            if (!force_termination_ && !m.stopped && m.status.valid) {
+                save_progress(m);
+            }
         }
-        const bool all_hooks_ran =
-            std::all_of(mods_.begin(), mods_.end(), [](const SyncedMod& m) { return m.finished_hook_ran; });
+        watch_complete_files();
+        const bool all_hooks_ran = std::all_of(mods_.begin(), mods_.end(), [](const SyncedMod& m) {
+            return m.finished_hook_ran || m.stopped;
+        });
         if (all_hooks_ran && !just_seed) {
             spdlog::info("Sync: Pausing all torrents for syncing end.");
             for (auto& m : mods_) {
@@ -451,16 +691,26 @@ bool TorrentSyncer::sync(bool just_seed) {
 
     spdlog::info("Sync: Main loop exited");
     for (auto& m : mods_) {
+        if (m.stopped) {
+            continue;
+        }
         if (!m.status.valid) {
-            connection_.reject({{"details", fmt::format("Mod {} torrent handle is invalid", m.mod.foldername)}});
+            reject({{"details", fmt::format("Mod {} torrent handle is invalid", m.mod.foldername)}});
             failed_ = true;
             continue;
         }
-        save_resume_data(m);
+        try {
+            save_at_end(m);
+        } catch (const std::exception& e) {
+            // A later mod's resume data is still worth saving; the failure
+            // is reported once all are done.
+            spdlog::error("Sync: Could not save the resume data of {}: {}", m.mod.foldername, e.what());
+            reject({{"details", fmt::format("Could not save the resume data of mod {}: {}", m.mod.foldername, e.what())}});
+            failed_ = true;
+        }
         log_torrent_progress(m);
         if (!m.status.error.empty()) {
-            connection_.reject(
-                {{"details", fmt::format("An error occured: Libtorrent error: {}", m.status.error)}});
+            reject({{"details", fmt::format("An error occured: Libtorrent error: {}", m.status.error)}});
             failed_ = true;
         }
     }
@@ -473,34 +723,10 @@ bool TorrentSyncer::sync(bool just_seed) {
 // ---------------------------------------------------------------------------
 // The task
 
-void _sync_all(para::ConnectionWrapper& connection, const json& args) {
-    std::vector<Mod> mods = args.at(0).get<std::vector<Mod>>();
-    const long long max_download_speed = args.size() > 1 && args[1].is_number() ? args[1].get<long long>() : 0;
-    const long long max_upload_speed = args.size() > 2 && args[2].is_number() ? args[2].get<long long>() : 0;
-    const bool seed = args.size() > 3 && args[3].is_boolean() && args[3].get<bool>();
+namespace {
 
-    std::vector<std::string> mod_texts;
-    for (const auto& m : mods) {
-        mod_texts.push_back(m.to_string());
-    }
-    spdlog::info("sync_all called");
-    spdlog::info("sync_all called with: Queue: {0} - Mods: {1} - Seed: {2}:", connection.action_name(),
-                 fmt::join(mod_texts, ", "), bool_text(seed));
-
-    TorrentSyncer syncer(connection, std::move(mods), max_download_speed, max_upload_speed);
-    const json whitelist = devmode().get("ip_whitelist", json::array());
-    if (whitelist.is_array() && !whitelist.empty()) {
-        spdlog::info("_sync_all: Setting whitelist: {}", whitelist.dump());
-        std::vector<std::string> addresses;
-        for (const auto& a : whitelist) {
-            if (!a.is_string()) {
-                throw zv::Error("A bad IP was passed as a whitelist filter!");
-            }
-            addresses.push_back(a.get<std::string>());
-        }
-        syncer.set_whitelist_filter(addresses);
-    }
-
+// Runs the synchronisation and sends the task's final message.
+void sync_and_report(para::ConnectionWrapper& connection, TorrentSyncer& syncer, bool seed) {
     if (!syncer.sync(seed)) {
         return;
     }
@@ -509,7 +735,7 @@ void _sync_all(para::ConnectionWrapper& connection, const json& args) {
         return;
     }
     for (const auto& m : syncer.mods()) {
-        if (m.mod.up_to_date == true || !m.finished_hook_ran) {
+        if (m.mod.up_to_date == true || !m.finished_hook_ran || m.stopped) {
             continue;
         }
         if (!try_installing_teamspeak_plugins(connection, m)) {
@@ -523,8 +749,61 @@ void _sync_all(para::ConnectionWrapper& connection, const json& args) {
     connection.resolve({{"msg", "Downloading mods finished."}});
 }
 
+// The body of "sync" and "verify_and_repair".
+void run_syncer(para::ConnectionWrapper& connection, const json& args, bool seed, bool verify) {
+    std::vector<Mod> mods = args.at(0).get<std::vector<Mod>>();
+    const long long max_download_speed = args.size() > 1 && args[1].is_number() ? args[1].get<long long>() : 0;
+    const long long max_upload_speed = args.size() > 2 && args[2].is_number() ? args[2].get<long long>() : 0;
+
+    std::vector<std::string> mod_texts;
+    for (const auto& m : mods) {
+        mod_texts.push_back(m.to_string());
+    }
+    spdlog::info("sync_all called");
+    spdlog::info("sync_all called with: Queue: {0} - Mods: {1} - Seed: {2}:", connection.action_name(),
+                 fmt::join(mod_texts, ", "), bool_text(seed));
+    {
+        TorrentSyncer syncer(connection, std::move(mods), max_download_speed, max_upload_speed);
+        const json whitelist = devmode().get("ip_whitelist", json::array());
+        if (whitelist.is_array() && !whitelist.empty()) {
+            spdlog::info("_sync_all: Setting whitelist: {}", whitelist.dump());
+            std::vector<std::string> addresses;
+            for (const auto& a : whitelist) {
+                if (!a.is_string()) {
+                    throw zv::Error("A bad IP was passed as a whitelist filter!");
+                }
+                addresses.push_back(a.get<std::string>());
+            }
+            syncer.set_whitelist_filter(addresses);
+        }
+        syncer.set_verify_every_piece(verify);
+        sync_and_report(connection, syncer, seed);
+    }
+    // A torrent download or directory check that "terminate" interrupted may
+    // run for minutes more; the task has ended, and the launcher waits for
+    // this process to end. What such work leaves behind is harmless: the
+    // mod is marked dirty and every file it writes is replaced whole.
+    if (!connection.use_threads() && TorrentSyncer::abandoned_work() > 0) {
+        spdlog::info("Sync: Ending without waiting for the interrupted preparation");
+        spdlog::default_logger()->flush();
+        std::_Exit(0);
+    }
+}
+
+}  // namespace
+
+void _sync_all(para::ConnectionWrapper& connection, const json& args) {
+    const bool seed = args.size() > 3 && args[3].is_boolean() && args[3].get<bool>();
+    run_syncer(connection, args, seed, false);
+}
+
+void _verify_and_repair(para::ConnectionWrapper& connection, const json& args) {
+    run_syncer(connection, args, false, true);
+}
+
 void register_sync_tasks() {
     para::register_task("sync", _sync_all);
+    para::register_task("verify_and_repair", _verify_and_repair);
     para::register_task("symlink_mod", _symlink_mod);
 }
 

@@ -5,6 +5,9 @@
 // finished torrent to flush it, cleans its directory and seeds it again.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "sync/mod.h"
 #include "sync/torrent_syncer_session.h"
+#include "sync/torrent_utils.h"
 #include "utils/errors.h"
 #include "utils/eta.h"
 
@@ -42,10 +46,27 @@ struct SyncedMod {
     bool finished_hook_ran = false;
     bool can_save_resume_data = false;
     std::optional<TorrentParams> params;
+    std::shared_ptr<const libtorrent::torrent_info> info;
     int torrent = -1;  // index in the session, -1 before it is added
     TorrentStatus status;
     // The torrent's files, recorded by the post-download hook.
     std::vector<std::string> file_paths;
+    // Left out of the synchronisation and marked dirty: a seed-only mod
+    // whose files are not those its resume data describes, or files that
+    // changed while the torrent was complete. Its torrent, if added, is
+    // paused; nothing more is recorded for it.
+    bool stopped = false;
+    // Sizes and times of the files once the torrent is complete (after the
+    // hook, or when a seed-only mod is prepared): any change from them
+    // while seeding stops the mod. Empty before.
+    std::vector<FileSizeEntry> complete_files;
+    // The "file sizes" entry that resume data of the complete torrent
+    // records: for a seed-only mod the one it was checked against, so that
+    // seeding never moves what counts as correct.
+    std::vector<FileSizeEntry> sizes_to_record;
+    // When resume data was last stored, and the bytes done then.
+    std::chrono::steady_clock::time_point saved_at{};
+    std::int64_t saved_done = 0;
 };
 
 class TorrentSyncer {
@@ -64,9 +85,22 @@ public:
     // was passed as a whitelist filter!") for an address that cannot be one.
     void set_whitelist_filter(const std::vector<std::string>& addresses);
 
+    // Makes the next sync() ignore stored resume data and the quick check:
+    // libtorrent checks every piece, and grown files are shortened.
+    void set_verify_every_piece(bool verify) { verify_every_piece_ = verify; }
+
     // Runs the synchronisation (or, with `just_seed`, seeds until told to
-    // stop); answers whether it succeeded. A failure has sent its reject.
+    // stop); answers whether it succeeded. A failure has sent its reject;
+    // nothing is sent after it.
     bool sync(bool just_seed);
+
+    // Whether the reject has been sent.
+    bool rejected() const { return rejected_; }
+
+    // Work that "terminate" left running on its own thread (a torrent
+    // download, a directory check) and that has not ended yet, in this
+    // process.
+    static int abandoned_work();
 
     // Whether termination was requested (by the user interface or by a
     // failure).
@@ -75,18 +109,34 @@ public:
     const std::vector<SyncedMod>& mods() const { return mods_; }
     SyncSession& session() { return *session_; }
 
+    // Seconds between two saves of a downloading torrent's resume data, and
+    // between two looks at the files of complete torrents.
+    static constexpr double resume_save_interval = 30.0;
+    // A torrent that finished this share of its bytes since the last save is
+    // saved sooner, but not within this many seconds of it.
+    static constexpr double resume_save_progress_share = 0.02;
+    static constexpr double resume_save_min_interval = 2.0;
+
 private:
-    void prepare_torrent_params(SyncedMod& m, bool just_seed);
-    std::string fetch_torrent(const Mod& mod);
+    bool prepare_all(bool just_seed);
+    template <class T>
+    std::optional<T> run_serving_pipe(std::function<T(const std::atomic<bool>&)> job);
+    void serve_pipe();
     void fetch_statuses();
     void handle_messages();
+    void progress(const nlohmann::json& data, double percentage);
+    void reject(const nlohmann::json& data);
     void apply_torrent_settings(const nlohmann::json& params);
     void log_session_progress();
     void log_torrent_progress(const SyncedMod& m) const;
     void pass_one_mod(SyncedMod& m, bool just_seed);
     bool finished_hook(SyncedMod& m);
-    void save_resume_data(SyncedMod& m);
-    bool syncing_finished() const;
+    void stop_mod(SyncedMod& m, const std::string& why);
+    void watch_complete_files();
+    void save_progress(SyncedMod& m);
+    bool save_resume_data(SyncedMod& m, const std::vector<FileSizeEntry>* sizes, double timeout_seconds);
+    void save_at_end(SyncedMod& m);
+    bool syncing_finished(bool just_seed) const;
     void wait_for_next_pass();
     void request_termination() { force_termination_ = true; }
 
@@ -96,13 +146,24 @@ private:
     Eta eta_;
     bool force_termination_ = false;
     bool failed_ = false;
+    bool rejected_ = false;
+    bool verify_every_piece_ = false;
+    std::shared_ptr<std::atomic<bool>> stop_work_ = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::steady_clock::time_point files_watched_at_{};
 };
 
 // The "sync" task function. `args`: [mods, max_download_speed,
 // max_upload_speed, seed].
 void _sync_all(para::ConnectionWrapper& connection, const nlohmann::json& args);
 
-// Registers "sync" and "symlink_mod" in the task table.
+// The "verify_and_repair" task function: like "sync" (never seed-only),
+// but every piece of every mod is checked whatever the resume data and the
+// quick check say; files the torrents do not list are removed and damaged
+// or missing pieces downloaded. `args`: [mods, max_download_speed,
+// max_upload_speed].
+void _verify_and_repair(para::ConnectionWrapper& connection, const nlohmann::json& args);
+
+// Registers "sync", "verify_and_repair" and "symlink_mod" in the task table.
 void register_sync_tasks();
 
 }  // namespace zv::sync

@@ -28,8 +28,6 @@ namespace zv::sync {
 
 namespace {
 
-constexpr auto resume_data_timeout = std::chrono::seconds(30);
-
 // The numbers of a dotted version text; missing parts are 0.
 std::vector<int> version_numbers(const std::string& text) {
     std::vector<int> parts;
@@ -82,10 +80,12 @@ TorrentState to_state(lt::torrent_status::state_t s) {
 }
 
 lt::torrent_flags_t create_add_torrent_flags(bool just_seed) {
-    lt::torrent_flags_t flags = lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe |
-                                lt::torrent_flags::auto_managed | lt::torrent_flags::duplicate_is_error;
+    lt::torrent_flags_t flags =
+        lt::torrent_flags::apply_ip_filter | lt::torrent_flags::update_subscribe | lt::torrent_flags::duplicate_is_error;
     if (just_seed) {
         flags |= lt::torrent_flags::upload_mode;
+    } else {
+        flags |= lt::torrent_flags::auto_managed;
     }
     return flags;
 }
@@ -105,6 +105,9 @@ lt::settings_pack make_settings(const SessionOptions& options) {
     pack.set_int(sp::hashing_threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     // The community's torrents are found through its tracker and web seeds.
     pack.set_bool(sp::enable_dht, false);
+    // Ending the session waits this long for the trackers' answers to
+    // "stopped": "terminate" must end the task quickly.
+    pack.set_int(sp::stop_tracker_timeout, 1);
     if (options.loopback_only) {
         pack.set_str(sp::listen_interfaces, "127.0.0.1:0");
         pack.set_bool(sp::enable_lsd, false);
@@ -220,6 +223,7 @@ public:
 
     std::unique_ptr<lt::session> session;
     std::vector<lt::torrent_handle> handles;
+    std::vector<bool> seed_only;  // by torrent index
     std::vector<AlertRecord> records;
     // Answers to save_resume_data requests, by torrent index; nullopt for a
     // failed request.
@@ -281,6 +285,7 @@ int SyncSession::add_torrent(const TorrentParams& params) {
         throw std::system_error(ec, "add_torrent");
     }
     impl_->handles.push_back(h);
+    impl_->seed_only.push_back(params.just_seed);
     return static_cast<int>(impl_->handles.size() - 1);
 }
 
@@ -313,6 +318,7 @@ TorrentStatus SyncSession::status(int index) const {
     out.upload_payload_rate = st.upload_payload_rate;
     out.total_payload_upload = st.total_payload_upload;
     out.num_peers = st.num_peers;
+    out.need_save_resume = st.need_save_resume;
     return out;
 }
 
@@ -324,7 +330,9 @@ void SyncSession::pause(int index) {
 
 void SyncSession::resume(int index) {
     const lt::torrent_handle& h = impl_->handle(index);
-    h.set_flags(lt::torrent_flags::auto_managed);
+    if (!impl_->seed_only.at(static_cast<std::size_t>(index))) {
+        h.set_flags(lt::torrent_flags::auto_managed);
+    }
     h.resume();
 }
 
@@ -343,15 +351,20 @@ std::vector<std::string> SyncSession::file_paths(int index) const {
     return paths;
 }
 
-std::optional<std::string> SyncSession::save_resume_data(int index) {
+std::optional<std::string> SyncSession::save_resume_data(int index, double timeout_seconds) {
     impl_->resume_data.erase(index);
+    // libtorrent counts a piece as had only once all its blocks are written
+    // to the files, so the data it gives never claims a piece that is not
+    // there; flushing also closes the files, so that sizes and times read
+    // next are final.
     impl_->handle(index).save_resume_data(lt::torrent_handle::flush_disk_cache);
-    const auto deadline = std::chrono::steady_clock::now() + resume_data_timeout;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout_seconds));
     while (impl_->resume_data.find(index) == impl_->resume_data.end()) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
-            spdlog::warn("Sync: no resume data from libtorrent within {} s",
-                         std::chrono::duration_cast<std::chrono::seconds>(resume_data_timeout).count());
+            spdlog::warn("Sync: no resume data from libtorrent within {} s", timeout_seconds);
             return std::nullopt;
         }
         impl_->session->wait_for_alert(std::chrono::duration_cast<lt::time_duration>(left));

@@ -46,6 +46,8 @@ struct TorrentStatus {
     int upload_payload_rate = 0;
     std::int64_t total_payload_upload = 0;  // bytes, this session
     int num_peers = 0;
+    // libtorrent has state that its last resume data does not hold.
+    bool need_save_resume = false;
 };
 
 // An alert as the user interface's log receives it.
@@ -66,7 +68,10 @@ struct TorrentParams {
     std::filesystem::path save_path;
     std::string torrent;      // the bencoded .torrent
     std::string resume_data;  // bencoded fast-resume data, or empty
-    bool just_seed = false;   // add in upload mode
+    // Seed only: added in upload mode and never auto-managed, since
+    // libtorrent takes auto-managed torrents out of upload mode after a
+    // while and they would start to download.
+    bool just_seed = false;
 };
 
 // An address the IP filter does not accept.
@@ -96,14 +101,16 @@ public:
     TorrentStatus status(int index) const;
     // Auto-management off, then pause.
     void pause(int index);
-    // Auto-management on, then resume.
+    // Auto-management on (never for a seed-only torrent), then resume.
     void resume(int index);
     // The torrent's file paths relative to its save path, in torrent order.
     std::vector<std::string> file_paths(int index) const;
 
-    // Asks for the torrent's fast-resume data and waits for it (at most
-    // 30 s); the bencoded data, or nullopt when libtorrent could not give it.
-    std::optional<std::string> save_resume_data(int index);
+    // Asks for the torrent's fast-resume data, with its written pieces
+    // flushed, and waits for it (at most `timeout_seconds`); the bencoded
+    // data, or nullopt when libtorrent could not give it. The data claims
+    // only pieces that libtorrent has written to the files.
+    std::optional<std::string> save_resume_data(int index, double timeout_seconds = 30.0);
 
     // Every alert that arrived since the last call, in arrival order.
     std::vector<AlertRecord> pop_alerts();

@@ -540,6 +540,73 @@ std::vector<FileSizeEntry> read_file_sizes(std::string_view resume_data) {
     return out;
 }
 
+bool mtime_within_window(std::int64_t found, std::int64_t recorded) {
+    return found >= recorded - 1 && found <= recorded + 300;
+}
+
+std::optional<std::string> resume_data_mismatch(std::string_view resume_data, const lt::torrent_info& info,
+                                                const fs::path& save_path) {
+    std::vector<FileSizeEntry> recorded;
+    try {
+        recorded = read_file_sizes(resume_data);
+    } catch (const ResumeDataError& e) {
+        return std::string(e.what());
+    }
+    const std::vector<TorrentFile> files = torrent_files(info);
+    if (recorded.size() != files.size()) {
+        return fmt::format("it records {} files, the torrent has {}", recorded.size(), files.size());
+    }
+    FileStatter statter(save_path);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].pad) {
+            continue;
+        }
+        const FileSizeEntry& want = recorded[i];
+        std::error_code ec;
+        const std::optional<FileSizeEntry> found = statter.stat(files[i].path, ec);
+        if (!found) {
+            // Files libtorrent had not created yet when it saved are
+            // recorded as absent, and may still be.
+            if (want == FileSizeEntry{}) {
+                continue;
+            }
+            return fmt::format("{} cannot be read: {}", files[i].path, ec.message());
+        }
+        if (found->size != want.size) {
+            return fmt::format("{} has {} bytes, {} were recorded", files[i].path, found->size, want.size);
+        }
+        if (!mtime_within_window(found->mtime, want.mtime)) {
+            return fmt::format("{} was modified at {}, {} was recorded", files[i].path, found->mtime, want.mtime);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> changed_file(const lt::torrent_info& info, const fs::path& save_path,
+                                        const std::vector<FileSizeEntry>& expected) {
+    const std::vector<FileSizeEntry> now = build_file_sizes(info, save_path);
+    const std::vector<TorrentFile> files = torrent_files(info);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i >= expected.size() || now[i] != expected[i]) {
+            return files[i].path;
+        }
+    }
+    return std::nullopt;
+}
+
+void truncate_grown_files(const lt::torrent_info& info, const fs::path& save_path) {
+    FileStatter statter(save_path);
+    for (const auto& file : torrent_files(info)) {
+        std::error_code ec;
+        const std::optional<FileSizeEntry> found = file.pad ? std::nullopt : statter.stat(file.path, ec);
+        if (found && found->size > file.size) {
+            const fs::path full = save_path / paths::from_utf8(file.path);
+            spdlog::info("Sync: Shortening {} from {} to {} bytes", file.path, found->size, file.size);
+            fs::resize_file(full, static_cast<std::uintmax_t>(file.size));
+        }
+    }
+}
+
 void set_torrent_complete(const Mod& mod) {
     MetadataFile meta(mod.foldername);
     meta.read_data(true);

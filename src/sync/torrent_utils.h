@@ -113,6 +113,31 @@ std::string add_file_sizes(std::string_view resume_data, const std::vector<FileS
 // missing or not a list of [size, mtime] integer pairs.
 std::vector<FileSizeEntry> read_file_sizes(std::string_view resume_data);
 
+// Whether a file modified at `found` still matches the modification time
+// `recorded` (whole seconds): from one second before to five minutes after,
+// the window the quick completeness check allows.
+bool mtime_within_window(std::int64_t found, std::int64_t recorded);
+
+// Why stored fast-resume data no longer describes the files below
+// `save_path`, or nullopt when it still does. It does when its "file sizes"
+// entry has one element per file of `info` and every file (pad files aside)
+// has exactly the recorded size and a modification time within the window;
+// a file recorded as absent ({0, 0}) must still be absent. Data that does
+// not decode, or has no such entry, does not.
+std::optional<std::string> resume_data_mismatch(std::string_view resume_data, const libtorrent::torrent_info& info,
+                                                const std::filesystem::path& save_path);
+
+// The first file of `info` whose size or modification time below
+// `save_path` differs from `expected` (build_file_sizes of an earlier
+// moment), or nullopt when none does.
+std::optional<std::string> changed_file(const libtorrent::torrent_info& info, const std::filesystem::path& save_path,
+                                        const std::vector<FileSizeEntry>& expected);
+
+// Shortens every file of `info` below `save_path` that is larger than the
+// torrent says; libtorrent's check never does, and a grown file would pass
+// it. Throws std::system_error when a file cannot be shortened.
+void truncate_grown_files(const libtorrent::torrent_info& info, const std::filesystem::path& save_path);
+
 // Marks `mod`'s freshly made torrent (mod.torrent_content) complete in its
 // metadata file: dirty false, torrent_url and torrent_content stored, resume
 // data emptied, force_creator_complete true, written.

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -16,6 +21,7 @@
 #include "support/sandbox.h"
 #include "support/tracker_fixture.h"
 #include "sync/quick_check.h"
+#include "sync/torrent_utils.h"
 #include "utils/devmode.h"
 #include "utils/metadata_file.h"
 #include "utils/para/channel.h"
@@ -42,13 +48,15 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 // One "sync" task running in a thread, seen from the user-interface end.
 class SyncTask {
 public:
-    explicit SyncTask(json args) {
+    using TaskFunction = void (*)(para::ConnectionWrapper&, const json&);
+
+    explicit SyncTask(json args, TaskFunction function = _sync_all) {
         auto [parent, child] = para::make_channel_pair();
         parent_ = std::make_unique<para::MessageChannel>(std::move(parent));
         child_ = std::make_unique<para::ConnectionWrapper>("sync", para::MessageChannel(std::move(child)), true);
-        thread_ = std::thread([this, args = std::move(args)] {
+        thread_ = std::thread([this, function, args = std::move(args)] {
             try {
-                _sync_all(*child_, args);
+                function(*child_, args);
             } catch (const std::exception& e) {
                 child_->reject({{"details", std::string("escaped: ") + e.what()}});
             }
@@ -104,6 +112,16 @@ public:
     }
 
     const std::vector<json>& messages() const { return messages_; }
+
+    // Whatever the task sent after its final message; call after finish().
+    std::vector<json> frames_after_final() {
+        std::vector<json> out;
+        json m;
+        while (parent_->receive_wait(m, 0.5) == para::MessageChannel::Status::message) {
+            out.push_back(m);
+        }
+        return out;
+    }
 
     std::vector<std::string> progress_texts() const {
         std::vector<std::string> out;
@@ -211,7 +229,7 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(source_dir() / folder)) {
             if (entry.is_regular_file()) {
                 const fs::path rel = fs::relative(entry.path(), source_dir());
-                EXPECT_EQ(test::read_file(mods_dir() / rel), test::read_file(entry.path())) << rel;
+                EXPECT_TRUE(test::read_file(mods_dir() / rel) == test::read_file(entry.path())) << rel << " differs";
             }
         }
     }
@@ -220,6 +238,43 @@ protected:
         MetadataFile m(folder);
         m.read_data(false);
         return m;
+    }
+
+    // Makes a synchronised mod look synchronised `seconds` ago: its files'
+    // modification times and those its resume data records move back.
+    void age_install(const std::string& folder, int seconds) const {
+        for (const auto& entry : fs::recursive_directory_iterator(mods_dir() / folder)) {
+            if (entry.is_regular_file()) {
+                fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::seconds(seconds));
+            }
+        }
+        auto md = metadata(folder);
+        std::vector<FileSizeEntry> sizes = read_file_sizes(md.get_torrent_resume_data().value());
+        for (auto& e : sizes) {
+            e.mtime -= seconds;
+        }
+        md.set_torrent_resume_data(add_file_sizes(*md.get_torrent_resume_data(), sizes));
+        md.write_data();
+    }
+
+    // Whether the resume data stored for the mod records its files as they
+    // are on disk now.
+    bool resume_data_matches_disk(const std::string& folder) const {
+        auto md = metadata(folder);
+        auto info = get_torrent_info_from_bytestring(md.get_torrent_content().value());
+        auto why = resume_data_mismatch(md.get_torrent_resume_data().value_or(""), *info, mods_dir());
+        EXPECT_FALSE(why.has_value()) << folder << ": " << why.value_or("");
+        return !why;
+    }
+
+    // Whether libtorrent checked the mod's files piece by piece in the run.
+    static bool rechecked(const SyncTask& task, const std::string& folder) {
+        for (const auto& a : task.alert_messages()) {
+            if (a.rfind(folder + ":", 0) == 0 && a.find("state changed to: checking") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     Sandbox box_;
@@ -355,16 +410,21 @@ TEST_F(SwarmTest, AMissingTorrentRejectsAndLeavesTheModDirty) {
 TEST_F(SwarmTest, ACleanupThatCannotDeleteLeavesTheModDirty) {
     const std::string hash = publish("@foxtrot", {{"f.pbo", random_bytes(300'000, 31)}});
     start_seeder("@foxtrot", hash);
+    // A second mod still downloading keeps the loop going after the reject.
+    const std::string slow_hash = publish("@foxtrot_slow", {{"s.pbo", random_bytes(3'000'000, 32)}});
+    start_seeder("@foxtrot_slow", slow_hash, {"--max-upload-limit=200K"});
     // Append-only: the file opens for writing, so the directory check
     // passes, but it cannot be deleted, like a file held open on Windows.
     const fs::path stuck = box_.write("mods/@foxtrot/in_use.log", "held open elsewhere");
     if (test::run_command({"chattr", "+a", stuck.string()}) != 0) {
         GTEST_SKIP() << "chattr +a is not available here";
     }
-    SyncTask task(args({mod("@foxtrot")}));
+    SyncTask task(args({mod("@foxtrot_slow"), mod("@foxtrot")}));
     const json final = task.finish();
     test::run_command({"chattr", "-a", stuck.string()});
     EXPECT_EQ(final["status"], "reject") << final.dump();
+    // The parent stops reading at the reject: nothing may follow it.
+    EXPECT_EQ(task.frames_after_final(), std::vector<json>{});
     EXPECT_EQ(final["data"]["msg"],
               "Could not perform mod @foxtrot cleanup. Make sure the files are not in use by another program.");
     EXPECT_TRUE(metadata("@foxtrot").get_dirty());
@@ -426,6 +486,197 @@ TEST_F(SwarmTest, SeedOnlyModeServesTheOtherClientUntilTerminated) {
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [](const std::string& t) { return t.find("Mod synchronized") != std::string::npos; }),
               0);
+}
+
+
+// Files changed behind the launcher's back are repaired although the stored
+// resume data says every piece is there: libtorrent 2.0 would take such data
+// as long as no file is smaller, so the syncer compares its recorded sizes
+// and times with the disk first.
+TEST_F(SwarmTest, ChangedFilesAreRepairedWhateverTheResumeDataClaims) {
+    struct Row {
+        const char* folder;
+        const char* what;
+        std::function<void(const fs::path& file)> damage;
+        bool dirty;  // left dirty, as by a repair that was killed
+    };
+    const Row rows[] = {
+        {"@edited", "edited at the same size",
+         [](const fs::path& f) {
+             std::fstream(f, std::ios::binary | std::ios::in | std::ios::out).write("EDITED BY HAND", 14);
+         },
+         false},
+        {"@grown", "grown by a few bytes",
+         [](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << "extra"; }, false},
+        {"@truncated", "truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 3); }, false},
+        {"@zeroed", "zero-filled at full size, mod left dirty",
+         [](const fs::path& f) {
+             const auto size = fs::file_size(f);
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+         },
+         true},
+        {"@untouched", "not changed", [](const fs::path&) {}, false},
+    };
+    std::vector<Mod> mods;
+    unsigned seed = 100;
+    for (const auto& row : rows) {
+        const std::string hash = publish(row.folder, {{"addons/main.pbo", random_bytes(1'200'000, ++seed)},
+                                                      {"addons/small.bin", random_bytes(20'000, ++seed)},
+                                                      {"mod.cpp", "name = \"x\";\n"}});
+        start_seeder(row.folder, hash);
+        mods.push_back(mod(row.folder));
+    }
+    {
+        SyncTask task(args(mods));
+        ASSERT_EQ(task.finish()["status"], "resolve");
+    }
+    for (const auto& row : rows) {
+        // Installed an hour ago, changed now.
+        age_install(row.folder, 3600);
+        row.damage(mods_dir() / row.folder / "addons/main.pbo");
+        if (row.dirty) {
+            auto md = metadata(row.folder);
+            md.set_dirty(true);
+            md.write_data();
+        }
+    }
+
+    SyncTask task(args(mods));
+    const json final = task.finish();
+    EXPECT_EQ(final["status"], "resolve") << final.dump();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.folder) + ": " + row.what);
+        expect_same_tree(row.folder);
+        EXPECT_FALSE(metadata(row.folder).get_dirty());
+        EXPECT_TRUE(resume_data_matches_disk(row.folder));
+        EXPECT_TRUE(is_complete_quick(mod(row.folder)));
+        // Valid resume data is still used: only changed mods are rechecked.
+        EXPECT_EQ(rechecked(task, row.folder), std::string(row.folder) != "@untouched");
+    }
+}
+
+TEST_F(SwarmTest, AModListedTwiceIsSynchronisedOnce) {
+    const std::string hash = publish("@india", {{"i.pbo", random_bytes(200'000, 61)}});
+    start_seeder("@india", hash);
+    Mod again = mod("@india");
+    again.foldername = "@INDIA";  // the same directory on Windows
+    SyncTask task(args({mod("@india"), again}));
+    const json final = task.finish();
+    EXPECT_EQ(final["status"], "resolve") << final.dump();
+    EXPECT_EQ(final["data"]["msg"], "Downloading mods finished.");
+    expect_same_tree("@india");
+    const auto texts = task.progress_texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("Mod synchronized") != std::string::npos; }),
+              1);
+}
+
+// A mod whose files change while only seeding is not seeded any more and
+// counts as not complete at the next check; one that changed before seeding
+// starts is neither seeded nor downloaded.
+TEST_F(SwarmTest, SeedingNeverRecordsChangedFilesAsCorrect) {
+    struct Row {
+        const char* folder;
+        bool change_before_seeding;
+    };
+    const Row rows[] = {{"@juliet", false}, {"@kilo", true}};
+    std::vector<Mod> complete;
+    unsigned seed = 70;
+    for (const auto& row : rows) {
+        const std::string hash = publish(row.folder, {{"k.pbo", random_bytes(600'000, ++seed)}, {"k.txt", "text"}});
+        start_seeder(row.folder, hash);
+        SyncTask install(args({mod(row.folder)}));
+        ASSERT_EQ(install.finish()["status"], "resolve");
+        complete.push_back(mod(row.folder));
+        complete.back().up_to_date = true;
+    }
+    seeders_.clear();
+    age_install("@kilo", 3600);
+    fs::resize_file(mods_dir() / "@kilo/k.pbo", 1000);
+    const std::string kilo_before = test::read_file(mods_dir() / "@kilo/k.pbo");
+
+    SyncTask task(args(complete, /*seed=*/true));
+    ASSERT_TRUE(task.wait_progress([](const json& m) {
+        return m["data"]["msg"].get<std::string>().rfind("Ready to play. Seeding mods", 0) == 0;
+    }, 60s));
+    {
+        std::fstream f(mods_dir() / "@juliet/k.pbo", std::ios::binary | std::ios::in | std::ios::out);
+        f.write("changed while seeding", 21);
+    }
+    task.send("terminate");
+    const json final = task.finish();
+    EXPECT_EQ(final["status"], "resolve") << final.dump();
+    EXPECT_EQ(final["data"]["msg"], "Syncing finished.");
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        EXPECT_TRUE(metadata(row.folder).get_dirty());
+        EXPECT_FALSE(is_complete_quick(mod(row.folder)));
+    }
+    EXPECT_EQ(test::read_file(mods_dir() / "@kilo/k.pbo"), kilo_before) << "seeding downloaded";
+}
+
+// "terminate" while a torrent is still being fetched ends the task at once;
+// the fetch is left to end by itself.
+TEST_F(SwarmTest, TerminateWhilePreparingEndsTheTask) {
+    // Accepts connections (through the backlog) and never answers.
+    const int port = test::free_port();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/torrents/@lima-1.torrent";
+    {
+        SyncTask task(args({mod("@lima", url)}));
+        ASSERT_TRUE(task.wait_progress([](const json&) { return true; }, 10s));
+        task.send("terminate");
+        const json final = task.finish(30s);
+        EXPECT_EQ(final["status"], "resolve") << final.dump();
+        EXPECT_EQ(final["data"]["msg"], "Syncing finished.");
+    }
+    EXPECT_TRUE(test::wait_for([] { return TorrentSyncer::abandoned_work() == 0; }, 60s));
+    ::close(listener);
+}
+
+// Verify and repair finds what the resume data cannot show: a file changed
+// without a trace in its size or time, and a file the torrent does not list.
+TEST_F(SwarmTest, VerifyAndRepairChecksEveryPiece) {
+    const std::string hash = publish("@mike", {{"addons/m.pbo", random_bytes(900'000, 81)}, {"m.txt", "text"}});
+    start_seeder("@mike", hash);
+    {
+        SyncTask task(args({mod("@mike")}));
+        ASSERT_EQ(task.finish()["status"], "resolve");
+    }
+    const fs::path file = mods_dir() / "@mike/addons/m.pbo";
+    const auto when = fs::last_write_time(file);
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).write("silent damage", 13);
+    fs::last_write_time(file, when);
+    ASSERT_TRUE(is_complete_quick(mod("@mike"))) << "the damage shows in no size or time";
+    box_.write("mods/@mike/addons/stray.pbo", "not in the torrent");
+
+    {
+        // A normal synchronisation trusts the resume data.
+        SyncTask task(args({mod("@mike")}));
+        ASSERT_EQ(task.finish()["status"], "resolve");
+        EXPECT_TRUE(test::read_file(file) != test::read_file(source_dir() / "@mike/addons/m.pbo"));
+    }
+    box_.write("mods/@mike/addons/stray.pbo", "not in the torrent");
+    Mod complete = mod("@mike");
+    complete.up_to_date = true;
+    SyncTask task(json::array({json::array({complete}), 0, 0}), _verify_and_repair);
+    const json final = task.finish();
+    EXPECT_EQ(final["status"], "resolve") << final.dump();
+    EXPECT_EQ(final["data"]["msg"], "Downloading mods finished.");
+    expect_same_tree("@mike");
+    EXPECT_FALSE(fs::exists(mods_dir() / "@mike/addons/stray.pbo"));
+    EXPECT_FALSE(metadata("@mike").get_dirty());
+    EXPECT_TRUE(resume_data_matches_disk("@mike"));
+    EXPECT_TRUE(rechecked(task, "@mike"));
+    EXPECT_EQ(task.progress_texts().front(), "Downloading metadata...");
 }
 
 }  // namespace
