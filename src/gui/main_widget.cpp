@@ -178,7 +178,13 @@ void MainWidgetController::on_fetch_success(const QByteArray& bytes, const QStri
 }
 
 void MainWidgetController::set_background_path(const std::optional<QString>& path, bool use_transition) {
-    settings_.set("last_custom_background", path ? data::Value(path->toStdString()) : data::Value(nullptr));
+    try {
+        settings_.set("last_custom_background", path ? data::Value(path->toStdString()) : data::Value(nullptr));
+    } catch (const std::exception& e) {
+        // config.json cannot be written (a full disk, say): the picture
+        // still changes; the next start shows the one remembered before.
+        spdlog::error("Background: Could not remember the background: {}", e.what());
+    }
     const QString file = path ? *path : default_background();
     if (background_ == file && !fading()) {
         spdlog::info("Background: The requested background is already used. Not doing anything.");

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QImage>
 #include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -103,6 +104,29 @@ inline QQuickItem* find_item(QQuickItem* item, const QString& name) {
     }
     return nullptr;
 }
+
+// Sets the immutable attribute on a directory (made when missing) while it
+// lives: nothing can be created in it, not even by root. ok() is false
+// where the file system does not support the attribute.
+class ImmutableDir {
+public:
+    explicit ImmutableDir(std::filesystem::path path) : path_(std::move(path)) {
+        std::filesystem::create_directories(path_);
+        ok_ = run_command({"chattr", "+i", path_.string()}) == 0;
+    }
+    ~ImmutableDir() {
+        if (ok_) {
+            run_command({"chattr", "-i", path_.string()});
+        }
+    }
+    ImmutableDir(const ImmutableDir&) = delete;
+    ImmutableDir& operator=(const ImmutableDir&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path path_;
+    bool ok_ = false;
+};
 
 // The main of an interface test: the GUI application, then every test.
 inline int run_ui_tests(int argc, char** argv) {

@@ -111,6 +111,34 @@ TEST(BackgroundFetch, EndlessOrOversizedAnswersAreCutOff) {
     }
 }
 
+TEST(BackgroundFetch, ABackgroundThatCannotBeRememberedIsStillShown) {
+    // config.json cannot be written (a full disk, a read-only directory):
+    // the picture changes, the failure is logged, nothing is thrown out of
+    // the reply's slot.
+    test::LauncherHome home;
+    data::SettingsServices services;
+    services.credential_store = std::make_shared<test::MemoryCredentialStore>();
+    data::Settings settings(std::vector<std::string>{}, services);
+    QNetworkAccessManager network;
+    test::Sandbox root;
+    root.write("img/red.png", test::png_bytes(QSize(64, 40), Qt::red));
+    test::NginxServer nginx(root.path());
+    const QString url = QString::fromStdString(nginx.url("/img/red.png"));
+    MainWidgetController controller(settings, network);
+    filecache::save_file("warm-up", "x");  // the cache directory exists before the lock
+    test::ImmutableDir locked(home.sandbox() / "Zorvane Launcher");
+    if (!locked.ok()) {
+        GTEST_SKIP() << "chattr +i is not available here";
+    }
+    test::UiLogCapture log;
+    bool finished = false;
+    QObject::connect(&controller, &MainWidgetController::fetch_finished, [&] { finished = true; });
+    controller.set_background(url);
+    ASSERT_TRUE(test::spin_until([&] { return finished && !controller.fading(); }, 10000ms));
+    EXPECT_EQ(controller.background_path().toStdString(), filecache::map_file(url.toStdString()).string());
+    EXPECT_EQ(log.count_at(spdlog::level::err, "Background: Could not remember the background"), 1);
+}
+
 }  // namespace
 }  // namespace zv::gui
 

@@ -170,26 +170,6 @@ TEST_F(LauncherFailures, OutOfDateDocumentShowsTheLinkToTheNewLauncher) {
     EXPECT_TRUE(seen[0].rendered.contains(QStringLiteral("<a href=\"%1\">").arg(url))) << seen[0].rendered.toStdString();
 }
 
-// Sets the immutable attribute on a directory while it lives: nothing can be
-// created in it, not even by root.
-class ImmutableDir {
-public:
-    explicit ImmutableDir(std::filesystem::path path) : path_(std::move(path)) {
-        std::filesystem::create_directories(path_);
-        ok_ = test::run_command({"chattr", "+i", path_.string()}) == 0;
-    }
-    ~ImmutableDir() {
-        if (ok_) {
-            test::run_command({"chattr", "-i", path_.string()});
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::filesystem::path path_;
-    bool ok_ = false;
-};
-
 TEST_F(LauncherFailures, ReadOnlyFileCacheKeepsTheCurrentBackground) {
     server_root_.write("img/red.png", test::png_bytes(QSize(100, 66), Qt::red));
     test::NginxServer nginx(server_root_.path());
@@ -205,7 +185,7 @@ TEST_F(LauncherFailures, ReadOnlyFileCacheKeepsTheCurrentBackground) {
                                        {"port", "2302"},
                                        {"background", background}}})}}
             .dump());
-    ImmutableDir cache(home_.sandbox() / "Zorvane Launcher" / "filecache");
+    test::ImmutableDir cache(home_.sandbox() / "Zorvane Launcher" / "filecache");
     if (!cache.ok()) {
         GTEST_SKIP() << "chattr +i is not available here";
     }
