@@ -13,7 +13,7 @@ Item {
     implicitWidth: 200
     Accessible.role: Accessible.ComboBox
     Accessible.name: dropdown_state.text
-    Accessible.onPressAction: dropdown_state.open_list()
+    Accessible.onPressAction: if (root.enabled && root.visible) dropdown_state.open_list()
 
     DropdownState { id: dropdown_state }
     HoverBehavior { id: hover; target: root }

@@ -9,7 +9,7 @@ Rectangle {
     height: 25
     Accessible.role: Accessible.ListItem
     Accessible.name: root.text
-    Accessible.onPressAction: if (root.enabled) root.chosen()
+    Accessible.onPressAction: if (root.enabled && root.visible) root.chosen()
     color: hover.mouse_hover && enabled ? WidgetRules.selection_color : Qt.rgba(0, 0, 0, 0.8)
     HoverBehavior { id: hover; target: root }
     Text {

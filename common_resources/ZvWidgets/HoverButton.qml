@@ -50,7 +50,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: root.text
     Accessible.focusable: true
-    Accessible.onPressAction: if (root.enabled) { root.released(); root.clicked() }
+    Accessible.onPressAction: if (root.enabled && root.visible) { root.released(); root.clicked() }
 
     function place_background() {
         if (!background)

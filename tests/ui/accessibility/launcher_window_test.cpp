@@ -22,6 +22,7 @@
 #include "support/nginx_fixture.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_launcher_bundle.h"
+#include "support/ui_log_capture.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
 #include "utils/para/para.h"
@@ -141,6 +142,15 @@ TEST_F(LauncherWindowAccessibility, ButtonStatusAndErrorPopupAreFoundByName) {
     EXPECT_EQ(message, status);
     EXPECT_NE(tree.find_below(*dialog, "label", message), nullptr) << tree.dump();
     EXPECT_NE(tree.find_below(*dialog, "push button", "Ok"), nullptr) << tree.dump();
+
+    // The disabled action button does nothing when pressed over AT-SPI, as
+    // under the mouse.
+    {
+        test::UiLogCapture log;
+        press("CHECKING...");
+        test::spin_for(300ms);
+        EXPECT_EQ(log.count("DynamicButton:"), 0);
+    }
 
     // The player answers the popup through AT-SPI.
     press("Ok");
