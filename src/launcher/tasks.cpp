@@ -3,6 +3,7 @@
 #include "tasks.h"
 
 #include "sync/metadata_tasks.h"
+#include "sync/preparer.h"
 #include "sync/torrent_syncer.h"
 #include "utils/para/task_registry.h"
 #include "utils/para/test_tasks.h"
@@ -16,6 +17,8 @@ void register_tasks() {
     sync::register_metadata_tasks();
     // "sync", "symlink_mod"
     sync::register_sync_tasks();
+    // "prepare_all"
+    sync::register_preparer_tasks();
 }
 
 }  // namespace zv::launcher

@@ -163,7 +163,7 @@ void remove_broken_junction(const fs::path& path) {
     }
 }
 
-void check_mod_directory_read_write(const fs::path& path) {
+void check_mod_directory_read_write(const fs::path& path, const NodeHook& on_node) {
     spdlog::info("Torrent_utils: Checking read-write file access in directory: {}.", paths::to_utf8(path));
     set_node_read_write(path);
     replace_broken_junction_with_directory(path);
@@ -181,11 +181,17 @@ void check_mod_directory_read_write(const fs::path& path) {
     walk(path, [&](WalkStep& step) {
         for (const auto& name : step.dirnames) {
             const fs::path node = step.dirpath / name;
+            if (on_node) {
+                on_node();
+            }
             spdlog::info("Torrent_utils: Checking node: {}", paths::to_utf8(node));
             check_directory(node);
         }
         for (const auto& name : step.filenames) {
             const fs::path node = step.dirpath / name;
+            if (on_node) {
+                on_node();
+            }
             spdlog::info("Torrent_utils: Checking node: {}", paths::to_utf8(node));
             // A broken link is listed among the files but stands for a
             // directory whose target is gone.
@@ -202,7 +208,7 @@ void check_mod_directory_read_write(const fs::path& path) {
     });
 }
 
-void prepare_mod_directory(const fs::path& mod_full_path, bool check_writable) {
+void prepare_mod_directory(const fs::path& mod_full_path, bool check_writable, const NodeHook& on_node) {
     const fs::path parent = mod_full_path.parent_path();
     ensure_directory_exists(parent);
     set_node_read_write(parent);
@@ -219,14 +225,15 @@ void prepare_mod_directory(const fs::path& mod_full_path, bool check_writable) {
 
     if (entry_exists(mod_full_path)) {
         if (check_writable) {
-            check_mod_directory_read_write(mod_full_path);
+            check_mod_directory_read_write(mod_full_path, on_node);
         }
     } else if (!fs_utils::is_dir_writable(parent)) {
         throw_admin(admin_reason::directory_not_writable, parent);
     }
 }
 
-void symlink_mod(const fs::path& mod_full_path, const fs::path& real_location, const YesNoQuestion& ask) {
+void symlink_mod(const fs::path& mod_full_path, const fs::path& real_location, const YesNoQuestion& ask,
+                 const NodeHook& on_node) {
     if (entry_exists(mod_full_path)) {
         try {
             external::remove_empty_dir_or_link(mod_full_path);
@@ -255,7 +262,7 @@ void symlink_mod(const fs::path& mod_full_path, const fs::path& real_location, c
     try {
         prepare_mod_directory(mod_full_path, false);
         external::create_symlink(mod_full_path, real_location);
-        prepare_mod_directory(mod_full_path, true);
+        prepare_mod_directory(mod_full_path, true, on_node);
     } catch (...) {
         try {
             external::remove_empty_dir_or_link(mod_full_path);

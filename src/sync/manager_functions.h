@@ -62,16 +62,21 @@ void ensure_directory_exists(const std::filesystem::path& path);
 // valid").
 void remove_broken_junction(const std::filesystem::path& path);
 
+// Called for every entry a whole-directory check reaches; may throw to end
+// the check early (a task that notices it has to stop).
+using NodeHook = std::function<void()>;
+
 // Checks that the mod directory at `path` and everything below it can be
 // written: clears read-only attributes, replaces broken links by empty
 // directories, creates a temporary file in every directory and opens every
 // file for writing. The first failure throws AdminRequiredError.
-void check_mod_directory_read_write(const std::filesystem::path& path);
+void check_mod_directory_read_write(const std::filesystem::path& path, const NodeHook& on_node = {});
 
 // Makes the mod's directory ready to be written into: the parent exists and
 // is writable, no broken link or plain file stands at the mod's path, and
 // with `check_writable` an existing mod directory passes the whole check.
-void prepare_mod_directory(const std::filesystem::path& mod_full_path, bool check_writable = true);
+void prepare_mod_directory(const std::filesystem::path& mod_full_path, bool check_writable = true,
+                           const NodeHook& on_node = {});
 
 // Asks the player a yes/no question (title, text); true for yes.
 using YesNoQuestion = std::function<bool(const std::string& title, const std::string& text)>;
@@ -85,7 +90,7 @@ bool native_yes_no_question(const std::string& title, const std::string& text);
 // When linking fails, the mod's path is left empty and the failure passes on.
 void symlink_mod(const std::filesystem::path& mod_full_path,
                  const std::filesystem::path& real_location,
-                 const YesNoQuestion& ask = native_yes_no_question);
+                 const YesNoQuestion& ask = native_yes_no_question, const NodeHook& on_node = {});
 
 // The "symlink_mod" task: `args` [mod location, real location]. Links the
 // mod location to the real location and resolves with {real_location}; a
