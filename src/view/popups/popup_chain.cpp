@@ -37,6 +37,21 @@ void discard_if_made_here(QObject* popup) {
     }
 }
 
+// What a popup made by chain_open_new says: its type and properties. Empty
+// for popups with a C++ answer to their dismissal, which are never merged.
+constexpr const char* kChainKey = "zv_chain_key";
+
+QString popup_key(const QString& type, const QVariantMap& properties) {
+    if (properties.contains(QStringLiteral("dismiss_handler"))) {
+        return {};
+    }
+    QString key = type;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        key += QLatin1Char('\n') + it.key() + QLatin1Char('=') + it.value().toString();
+    }
+    return key;
+}
+
 }  // namespace
 
 PopupChain::PopupChain(QObject* parent) : QObject(parent) {}
@@ -123,6 +138,16 @@ QObject* PopupChain::chain_open_new(const QString& type, const QVariantMap& prop
         spdlog::error("Popups: No window to show a {} in", type.toStdString());
         return nullptr;
     }
+    // The same report again (a failure that repeats on every turn of a
+    // timer, say) adds nothing while it is still on screen or waiting:
+    // the player reads it once instead of dismissing a flood.
+    const QString key = popup_key(type, properties);
+    for (const auto& waiting : chain_) {
+        if (waiting != nullptr && !key.isEmpty() && waiting->property(kChainKey).toString() == key) {
+            spdlog::warn("Popups: The same {} is already in the chain; not opening it again", type.toStdString());
+            return waiting;
+        }
+    }
     auto file = paths::get_common_resources_path({"popups", type.toStdString() + ".qml"});
     QQmlComponent component(engine_, QUrl::fromLocalFile(QString::fromStdString(file.string())));
     // Initial properties take the place of the component's own bindings
@@ -147,6 +172,7 @@ QObject* PopupChain::chain_open_new(const QString& type, const QVariantMap& prop
     }
     popup->setParent(parent_item_);
     popup->setProperty(kMadeByChain, true);
+    popup->setProperty(kChainKey, key);
     if (!QMetaObject::invokeMethod(popup, "chain_open")) {
         spdlog::error("Popups: Cannot chain-open {}: it has no chain_open()", type.toStdString());
         delete popup;

@@ -50,7 +50,9 @@ public:
     // from the popups directory with the given properties, and chain-opens it.
     // Returns the popup, or null with a logged error when it cannot be
     // created or chain-opened. The popup lives until it is dismissed (then
-    // the chain deletes it) or until the chain's parent item goes.
+    // the chain deletes it) or until the chain's parent item goes. A popup
+    // of the same type and properties already in the chain is not made
+    // again: that one is returned (logged).
     QObject* chain_open_new(const QString& type, const QVariantMap& properties);
 
     // An ErrorPopup with `message` (the generic error text when empty) and

@@ -203,6 +203,31 @@ TEST(PopupChain, PopupsThatCannotOpenAreLoggedAndSkipped) {
     EXPECT_EQ(log.count_at(spdlog::level::err, "Popups: Cannot open"), 2);
 }
 
+TEST(PopupChain, TheSameReportRepeatedIsShownOnce) {
+    Host host;
+    test::UiLogCapture log;
+    // A failure that comes back on every turn of a timer.
+    QPointer<QObject> first = host.chain.open_error(QStringLiteral("Sync failed"), QStringLiteral("Build: N/A\nX: y"));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(host.chain.open_error(QStringLiteral("Sync failed"), QStringLiteral("Build: N/A\nX: y")), first.data());
+    }
+    EXPECT_EQ(host.chain.length(), 1);
+    EXPECT_EQ(log.count("Popups: The same ErrorPopup is already in the chain"), 20);
+    // Other details, another text or another kind are new reports.
+    host.chain.open_error(QStringLiteral("Sync failed"), QStringLiteral("Build: N/A\nZ: w"));
+    host.chain.open_error(QStringLiteral("Check failed"), QStringLiteral("Build: N/A\nX: y"));
+    host.chain.open_message(QStringLiteral("Sync failed"));
+    EXPECT_EQ(host.chain.length(), 4);
+    // Once dismissed, the report opens again when it comes back.
+    ASSERT_TRUE(Host::settle(first, true));
+    host.click(Host::find(first, "ok_button"));
+    ASSERT_TRUE(Host::settle(first, false));
+    EXPECT_EQ(host.chain.length(), 3);
+    QObject* again = host.chain.open_error(QStringLiteral("Sync failed"), QStringLiteral("Build: N/A\nX: y"));
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(host.chain.length(), 4);
+}
+
 TEST(PopupChain, OpenNextOnAnEmptyChainIsNoError) {
     PopupChain chain;
     chain.open_next();
