@@ -281,10 +281,19 @@ bool native_yes_no_question(const std::string& title, const std::string& text) {
 void _symlink_mod(para::ConnectionWrapper& connection, const nlohmann::json& args) {
     const fs::path mod_location = paths::from_utf8(args.at(0).get<std::string>());
     const fs::path real_location = paths::from_utf8(args.at(1).get<std::string>());
+    bool declined = false;
+    auto ask = [&](const std::string& title, const std::string& text) {
+        declined = !native_yes_no_question(title, text);
+        return !declined;
+    };
     try {
-        symlink_mod(mod_location, real_location);
+        symlink_mod(mod_location, real_location, ask);
     } catch (const AdminRequiredError& e) {
         connection.reject({{"msg", e.what()}});
+        return;
+    }
+    if (declined) {
+        connection.resolve({{"declined", true}});
         return;
     }
     connection.resolve({{"real_location", paths::to_utf8(real_location)}});

@@ -95,7 +95,8 @@ void symlink_mod(const std::filesystem::path& mod_full_path,
 // The "symlink_mod" task: `args` [mod location, real location]. Links the
 // mod location to the real location and resolves with {real_location}; a
 // permission problem rejects with its text as msg. When the player declines
-// deleting the old directory nothing changes and the task still resolves.
+// deleting the old directory nothing changes and the task resolves with
+// {declined: true} instead.
 void _symlink_mod(para::ConnectionWrapper& connection, const nlohmann::json& args);
 
 // The folder name of the first mod (in list order) whose directory, or the

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sandbox.h"
 #include "sync/mod.h"
+#include "utils/para/channel.h"
+#include "utils/para/connection_wrapper.h"
 #include "utils/para/para.h"
 #include "utils/paths.h"
 #include "utils/scheduler.h"
@@ -239,6 +243,45 @@ TEST_F(PrepareAll, TerminateDuringACopyEndsItPromptlyAndLeavesNothingHalfCopied)
     EXPECT_FALSE(fs::exists(mods_dir() / "@Big"));
     EXPECT_FALSE(fs::exists(mods_dir() / ".@Big.copying"));
     std::cout << "terminate noticed after " << took << " s\n";
+}
+
+TEST_F(PrepareAll, APermissionProblemRejectsWithItsOwnText) {
+    const bool immutable = test::run_command({"chattr", "+i", mods_dir().string()}) == 0;
+    if (!immutable) {
+        GTEST_SKIP() << "chattr +i is not available here";
+    }
+    start({mod("@A")});
+    const bool closed = run_until_closed();
+    test::run_command({"chattr", "-i", mods_dir().string()});
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(rejected_.size(), 1u);
+    EXPECT_FALSE(rejected_[0].contains("details")) << "an expected failure, not a stack trace";
+    EXPECT_EQ(rejected_[0].value("msg", "").rfind("\nError: directory is not writable:\n" + mods_dir().string(), 0), 0u)
+        << rejected_[0].dump();
+}
+
+TEST_F(PrepareAll, AVanishedLauncherEndsTheDialogue) {
+    auto [parent_end, child_end] = para::make_channel_pair();
+    para::MessageChannel parent(std::move(parent_end));
+    const json args = json::array({json(std::vector<Mod>{mod("@A")}), json::array(), paths::to_utf8(mods_dir())});
+    std::atomic<bool> ended{false};
+    std::thread task([&, child = std::move(child_end)]() mutable {
+        para::ConnectionWrapper connection("prepare_all", para::MessageChannel(std::move(child)), false,
+                                           [] { return false; });
+        prepare_all(connection, args);
+        ended = true;
+    });
+    bool asked = false;
+    for (int i = 0; i < 100 && !asked; ++i) {
+        json m;
+        if (parent.receive_wait(m, 0.1) == para::MessageChannel::Status::message) {
+            asked = m["data"].contains("special_message");
+        }
+    }
+    EXPECT_TRUE(asked) << "the task asks where to search";
+    parent.close();
+    EXPECT_TRUE(test::wait_for([&] { return ended.load(); }, 5s)) << "the task keeps waiting for a gone launcher";
+    task.join();
 }
 
 }  // namespace
