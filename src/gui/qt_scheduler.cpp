@@ -1,10 +1,27 @@
 #include "gui/qt_scheduler.h"
 
 #include <QTimer>
-#include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include <spdlog/spdlog.h>
+
 namespace zv::gui {
+
+int timer_interval_ms(double seconds) {
+    if (!(seconds > 0)) {  // NaN as well
+        return 0;
+    }
+    const double ms = std::round(seconds * 1000);
+    if (ms >= static_cast<double>(INT_MAX)) {
+        // QTimer takes an int of milliseconds (about 24.8 days); a longer
+        // period must not wrap around to a timer that fires at once.
+        spdlog::warn("Scheduler: {} s is longer than a timer can wait; waiting {} s instead", seconds,
+                     INT_MAX / 1000);
+        return INT_MAX;
+    }
+    return static_cast<int>(ms);
+}
 
 QtScheduler::QtScheduler(QObject* parent) : QObject(parent) { clock_.start(); }
 
@@ -31,7 +48,7 @@ Scheduler::Handle QtScheduler::add(Callback callback, double seconds, bool repea
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeat);
-    timer->setInterval(std::max(0, static_cast<int>(std::lround(seconds * 1000))));
+    timer->setInterval(timer_interval_ms(seconds));
     connect(timer, &QTimer::timeout, this, [this, handle] { fire(handle); });
     entries_[handle] = Entry{std::move(callback), timer, clock_.elapsed(), repeat};
     timer->start();
@@ -48,6 +65,7 @@ void QtScheduler::fire(Handle handle) {
     it->second.last_ms = now;
     // The callback may cancel itself or schedule others: keep a copy.
     Callback callback = it->second.callback;
+    ++calls_;
     if (!it->second.repeat) {
         it->second.timer->deleteLater();
         entries_.erase(it);

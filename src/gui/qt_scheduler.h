@@ -14,6 +14,10 @@ class QTimer;
 
 namespace zv::gui {
 
+// The QTimer interval for a delay in seconds: 0 for zero, negative or NaN,
+// at most INT_MAX ms (logged) instead of an overflow.
+int timer_interval_ms(double seconds);
+
 class QtScheduler final : public QObject, public Scheduler {
     Q_OBJECT
 
@@ -28,6 +32,8 @@ public:
 
     // Number of callbacks still scheduled.
     std::size_t pending() const { return entries_.size(); }
+    // Number of callbacks run so far.
+    std::uint64_t calls() const { return calls_; }
 
 private:
     struct Entry {
@@ -42,6 +48,7 @@ private:
 
     QElapsedTimer clock_;
     Handle next_handle_ = 1;
+    std::uint64_t calls_ = 0;
     std::map<Handle, Entry> entries_;
 };
 

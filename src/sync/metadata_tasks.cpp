@@ -185,27 +185,32 @@ int refresh_seconds(const json& document) {
         return default_refresh_seconds;
     }
     const auto value = value_or_null(document, "refresh");
-    constexpr long long longest = 1 << 30;
+    // Larger values are read as this and then clamped to the longest period.
+    constexpr long long huge = 1LL << 31;
     long long seconds = default_refresh_seconds;
     if (value.is_number_unsigned()) {
-        seconds = static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(), longest + 1));
+        seconds = static_cast<long long>(std::min<std::uint64_t>(value.get<std::uint64_t>(), huge));
     } else if (value.is_number_integer()) {
         seconds = value.get<long long>();
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
-        seconds = std::isfinite(d) && std::fabs(d) < static_cast<double>(longest) ? static_cast<long long>(d)
-                                                                                 : default_refresh_seconds;
+        seconds = !std::isfinite(d) ? default_refresh_seconds
+                  : d >= static_cast<double>(huge) ? huge
+                  : d < 0                          ? -1
+                                                   : static_cast<long long>(d);
     } else if (value.is_string()) {
         const auto text = value.get<std::string>();
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (ec != std::errc() || ptr != text.data() + text.size()) {
+        if (ec == std::errc::result_out_of_range && ptr == text.data() + text.size() && !text.starts_with('-')) {
+            seconds = huge;
+        } else if (ec != std::errc() || ptr != text.data() + text.size()) {
             seconds = default_refresh_seconds;
         }
     }
-    if (seconds < min_refresh_seconds || seconds > longest) {
+    if (seconds < min_refresh_seconds) {
         return default_refresh_seconds;
     }
-    return static_cast<int>(seconds);
+    return static_cast<int>(std::min<long long>(seconds, max_refresh_seconds));
 }
 
 Mod convert_metadata_to_mod(const json& entry, const std::string& torrent_prefix) {

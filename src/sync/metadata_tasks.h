@@ -26,9 +26,11 @@ namespace zv::sync {
 inline constexpr const char* PROTOCOL = "1.0";
 
 // Seconds between two runs of the metadata watchdog when the document does
-// not say otherwise, and the shortest period it accepts.
+// not say otherwise, the shortest period it accepts and the longest it
+// keeps (a larger "refresh" is clamped to one day).
 inline constexpr int default_refresh_seconds = 600;
 inline constexpr int min_refresh_seconds = 10;
+inline constexpr int max_refresh_seconds = 86400;
 
 // The master server's host: devmode "launcher_domain" or the build's domain.
 std::string configured_domain();
@@ -80,7 +82,7 @@ bool protocol_supported(const nlohmann::json& document);
 
 // The watchdog period of a document: "refresh" as a whole number (JSON
 // number or numeric text); default_refresh_seconds when absent, unreadable
-// or below min_refresh_seconds.
+// or below min_refresh_seconds; at most max_refresh_seconds.
 int refresh_seconds(const nlohmann::json& document);
 
 // A Mod from a mod entry: the torrent address derived from the folder name

@@ -10,8 +10,14 @@ namespace {
 
 Scheduler* g_default_scheduler = nullptr;
 
+// Far beyond any real period, and far from overflowing when added to now.
+constexpr double kLongestUs = 1e17;
+
 std::int64_t to_us(double seconds) {
-    return seconds <= 0 ? 0 : static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    if (!(seconds > 0)) {  // NaN as well
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::min(kLongestUs, std::round(seconds * 1e6)));
 }
 
 }  // namespace

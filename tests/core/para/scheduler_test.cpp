@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,20 @@ TEST(ManualScheduler, CallbacksScheduledDuringAFrameWaitForTheNext) {
     clock.advance(0);
     clock.advance(0);
     EXPECT_EQ(frames, 2);
+}
+
+TEST(ManualScheduler, HugeAndMeaninglessDelaysNeitherOverflowNorSpin) {
+    ManualScheduler clock;
+    int huge = 0;
+    int at_once = 0;
+    clock.schedule_interval([&](double) { ++huge; }, 1e300);
+    clock.schedule_once([&](double) { ++huge; }, 3e12);
+    clock.schedule_once([&](double) { ++at_once; }, std::nan(""));
+    clock.schedule_once([&](double) { ++at_once; }, -1);
+    clock.advance(86400);
+    EXPECT_EQ(huge, 0);
+    EXPECT_EQ(at_once, 2);
+    EXPECT_EQ(clock.pending(), 2u);
 }
 
 }  // namespace

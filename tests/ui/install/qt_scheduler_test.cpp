@@ -2,6 +2,8 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <vector>
 
 #include "gui/qt_scheduler.h"
@@ -51,6 +53,28 @@ TEST(QtSchedulerTest, CancelledCallbacksNeverRunAndUnknownHandlesAreIgnored) {
     scheduler.schedule_next_frame([&](double) { other = true; });
     ASSERT_TRUE(test::spin_until([&] { return other; }));
     EXPECT_FALSE(ran);
+}
+
+TEST(QtSchedulerTest, PeriodsBeyondATimerAreClampedInsteadOfFiringAtOnce) {
+    struct Row {
+        double seconds;
+        int ms;
+    };
+    const Row rows[] = {{0.05, 50},          {600, 600000},       {2147483, 2147483000}, {2147484, INT_MAX},
+                        {3000000, INT_MAX},  {1e300, INT_MAX},    {0, 0},                {-5, 0},
+                        {std::nan(""), 0}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(timer_interval_ms(r.seconds), r.ms) << r.seconds;
+    }
+    // Such timers wait; they do not run on every loop turn.
+    QtScheduler scheduler;
+    int calls = 0;
+    scheduler.schedule_interval([&](double) { ++calls; }, 3000000);
+    scheduler.schedule_once([&](double) { ++calls; }, 2147484);
+    test::spin_for(100ms);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(scheduler.pending(), 2u);
+    EXPECT_EQ(scheduler.calls(), 0u);
 }
 
 }  // namespace
