@@ -120,9 +120,20 @@ void FrameImage::set_anim_delay(double delay) {
     }
 }
 
+void FrameImage::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged) {
+        restart_timer();
+    } else if (change == ItemSceneChange) {
+        in_window_ = value.window != nullptr;
+        restart_timer();
+    }
+}
+
 void FrameImage::restart_timer() {
     timer_.stop();
-    if (frames_.size() > 1 && anim_delay_ > 0) {
+    // Only a frame set that can be seen plays: a hidden one costs nothing.
+    if (frames_.size() > 1 && anim_delay_ > 0 && isVisible() && in_window_) {
         timer_.start(std::max(1, static_cast<int>(anim_delay_ * 1000)));
     }
 }

@@ -1,5 +1,6 @@
 // An image item that also plays frame sets: a ".zip" source holds one image
-// per frame (stored, in name order), shown `anim_delay` seconds apart.
+// per frame (stored, in name order), shown `anim_delay` seconds apart while
+// the item is visible in a window.
 #pragma once
 
 #include <QImage>
@@ -37,6 +38,11 @@ public:
     int current_frame() const { return current_; }
 
     void paint(QPainter* painter) override;
+    // Whether the frames are playing (a frame set on a visible item).
+    bool playing() const { return timer_.isActive(); }
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 signals:
     void source_changed();
@@ -56,6 +62,7 @@ private:
     QList<QImage> frames_;
     QList<QByteArray> encoded_;  // per frame; empty once decoded
     int current_ = 0;
+    bool in_window_ = false;
     QTimer timer_;
 };
 

@@ -608,7 +608,9 @@ Window {
 }
 
 TEST(FrameImageTest, LaterFramesOfASetAreDrawnWhenTheirTurnComes) {
+    QQuickWindow window;
     FrameImage item;
+    item.setParentItem(window.contentItem());
     item.setSize(QSizeF(64, 64));
     item.set_anim_delay(0.001);
     item.set_source(QUrl::fromLocalFile(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/loader.zip")).toString());
@@ -624,6 +626,37 @@ TEST(FrameImageTest, LaterFramesOfASetAreDrawnWhenTheirTurnComes) {
     painter.end();
     EXPECT_EQ(canvas, frames.at(shown).convertToFormat(QImage::Format_ARGB32_Premultiplied))
         << "frame " << shown << " drawn as decoded from the archive";
+}
+
+TEST(FrameImageTest, PlaysOnlyWhileVisibleInAWindow) {
+    const QString loader =
+        QUrl::fromLocalFile(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/loader.zip")).toString();
+    FrameImage item;
+    item.set_source(loader);
+    EXPECT_FALSE(item.playing()) << "not in a window";
+    QQuickWindow window;
+    item.setParentItem(window.contentItem());
+    EXPECT_TRUE(item.playing());
+    item.setVisible(false);
+    EXPECT_FALSE(item.playing());
+    const int frame = item.current_frame();
+    test::spin_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(item.current_frame(), frame) << "a hidden frame set does not move on";
+    // Hidden through its parent as well.
+    item.setVisible(true);
+    EXPECT_TRUE(item.playing());
+    window.contentItem()->setVisible(false);
+    EXPECT_FALSE(item.playing());
+    window.contentItem()->setVisible(true);
+    EXPECT_TRUE(item.playing());
+    item.setParentItem(nullptr);
+    EXPECT_FALSE(item.playing());
+    // A single picture never plays.
+    item.setParentItem(window.contentItem());
+    item.set_source(QUrl::fromLocalFile(QStringLiteral(ZV_SOURCE_DIR "/resources/Zorvane/images/achtung40x38.png"))
+                        .toString());
+    EXPECT_FALSE(item.playing());
+    item.setParentItem(nullptr);
 }
 
 TEST(FrameImageTest, LoaderAnimationHasEighteenFrames) {
