@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <fmt/format.h>
@@ -37,6 +38,11 @@ constexpr const char* kOutOfDateMessage =
     "the latest version!\n\nGet it here:\n\n[ref={}][color=3572b0]{}[/color][/ref]\n";
 constexpr int kFoldMs = 500;
 constexpr int kNewsMs = 1000;
+// Limits of the bodies of the news and statistics requests.
+constexpr qint64 kNewsMaxBytes = 1024 * 1024;
+constexpr qint64 kStatsMaxBytes = 64 * 1024;
+// A restart that still waits for the previous task after this long is logged.
+constexpr double kRestartWaitLogSeconds = 10;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -64,6 +70,69 @@ QString last_line(const std::string& text) {
     return t.mid(t.lastIndexOf(QLatin1Char('\n')) + 1);
 }
 
+// The lines of a text that hold something, without trailing white space.
+QStringList text_lines(const QString& text) {
+    QStringList lines;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        while (!line.isEmpty() && line.back().isSpace()) {
+            line.chop(1);
+        }
+        if (!line.trimmed().isEmpty()) {
+            lines.append(line);
+        }
+    }
+    return lines;
+}
+
+// Starts a task through `start`. A child that cannot be started (a missing
+// executable, one an antivirus blocks) gives null and the text to show.
+std::shared_ptr<para::Para> start_task(const char* action,
+                                       const std::function<std::shared_ptr<para::Para>()>& start,
+                                       std::string* failure) {
+    try {
+        return start();
+    } catch (const std::exception& e) {
+        spdlog::error("InstallScreen: Could not start the task {}: {}", action, e.what());
+        *failure = fmt::format(
+            "Could not start the background task \"{}\".\nAn antivirus program may be blocking the "
+            "launcher: allow it there and start the launcher again.\n\n{}",
+            action, e.what());
+        return nullptr;
+    }
+}
+
+// GET `url` with a limit on the time of the whole transfer and on the size
+// of the body. `done` gets the body, or nullopt after any failure.
+void limited_get(QNetworkAccessManager& network, QObject* context, const QUrl& url, int timeout_ms,
+                 qint64 max_bytes, std::function<void(std::optional<QByteArray>)> done) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeout_ms);
+    QNetworkReply* reply = network.get(request);
+    const std::string shown = url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, shown, timeout_ms] {
+        spdlog::warn("InstallScreen: {} did not finish within {} ms, giving up", shown, timeout_ms);
+        reply->abort();
+    });
+    deadline->start(timeout_ms);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, shown, max_bytes](qint64 received, qint64 total) {
+                         if (received > max_bytes || total > max_bytes) {
+                             spdlog::warn("InstallScreen: {} is larger than {} bytes, giving up", shown, max_bytes);
+                             reply->abort();
+                         }
+                     });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            done(std::nullopt);
+            return;
+        }
+        done(reply->readAll());
+    });
+}
+
 }  // namespace
 
 InstallScreenConfig InstallScreenConfig::from_config() {
@@ -89,7 +158,7 @@ InstallScreenController::InstallScreenController(data::Settings& settings, Sched
       services_(std::move(services)),
       config_(std::move(config)),
       mod_manager_(std::make_unique<sync::ModManager>(settings, &scheduler)) {
-    const QString images = q(paths::get_resources_path({"images"}).string()) + QLatin1Char('/');
+    const QString images = q(paths::to_utf8(paths::get_resources_path({"images"}))) + QLatin1Char('/');
     status_image_.set_anim_delay(0.05);
     status_image_.set_source_map(
         QVariantMap{{QStringLiteral("default"), QVariant(images + QStringLiteral("loader.zip"))},
@@ -151,10 +220,16 @@ void InstallScreenController::start_mod_checking(bool force_download_new) {
     syncing_failed_ = false;
     mod_manager_->reset();
     if (force_download_new) {
-        para_ = mod_manager_->download_mod_description();
-        para_->then([this](const json& d) { on_download_mod_description_resolve(d); },
-                    [this](const json& d) { on_download_mod_description_reject(d); },
-                    [this](const json& d, double p) { on_download_mod_description_progress(d, p); });
+        std::string failure;
+        para_ = start_task("download_description", [this] { return mod_manager_->download_mod_description(); },
+                           &failure);
+        if (para_) {
+            para_->then([this](const json& d) { on_download_mod_description_resolve(d); },
+                        [this](const json& d) { on_download_mod_description_reject(d); },
+                        [this](const json& d, double p) { on_download_mod_description_progress(d, p); });
+        } else {
+            on_task_start_failure(failure);
+        }
     } else {
         on_download_mod_description_resolve({{"data", settings_.get("mod_data_cache")}});
     }
@@ -186,7 +261,36 @@ void InstallScreenController::show_failure(const json& data, QString* message, j
     const std::string msg = reject_message(data);
     *details = data.is_object() && data.contains("details") ? data["details"] : json();
     *message = q(msg);
-    _set_status_label(last_line(details->is_string() ? details->get<std::string>() : msg));
+    if (details->is_string()) {
+        // The last line of a stack trace names the failure; the popup shows
+        // the rest.
+        _set_status_label(last_line(details->get<std::string>()));
+        return;
+    }
+    // The first line in the status line, the rest in the secondary line,
+    // the whole text as the status line's tooltip.
+    const QStringList lines = text_lines(*message);
+    _set_status_label(lines.isEmpty() ? QString() : lines.first());
+    if (lines.size() > 1) {
+        status_box_ = lines.mid(1).join(QLatin1Char(' '));
+        status_full_ = lines.join(QLatin1Char('\n'));
+        emit status_changed();
+    }
+}
+
+void InstallScreenController::on_task_start_failure(const std::string& message) {
+    para_.reset();
+    QString shown;
+    json details;
+    show_failure(json{{"msg", message}}, &shown, &details);
+    status_image_.set_image(QStringLiteral("attention"));
+    status_image_.show();
+    options_button_.enable();
+    disable_action_buttons();
+    syncing_failed_ = true;
+    if (services_.error_popup) {
+        services_.error_popup(message, nullptr);
+    }
 }
 
 void InstallScreenController::on_download_mod_description_reject(const json& data) {
@@ -220,7 +324,12 @@ void InstallScreenController::on_download_mod_description_reject(const json& dat
 }
 
 void InstallScreenController::checkmods(const json& mod_data) {
-    para_ = mod_manager_->prepare_and_check(mod_data);
+    std::string failure;
+    para_ = start_task("checkmods", [&] { return mod_manager_->prepare_and_check(mod_data); }, &failure);
+    if (!para_) {
+        on_task_start_failure(failure);
+        return;
+    }
     para_->then([this](const json& d) { on_checkmods_resolve(d); },
                 [this](const json& d) { on_checkmods_reject(d); },
                 [this](const json& d, double p) { on_checkmods_progress(d, p); });
@@ -246,7 +355,18 @@ void InstallScreenController::on_checkmods_resolve(const json& data) {
         emit make_torrent_visible_changed();
     }
 
-    const json stored = settings_.get("selected_server");
+    json stored = settings_.get("selected_server");
+    if (!stored.is_null() && !stored.is_string() && stored != json(false)) {
+        // A hand-edited config.json: no name, so no selection.
+        std::string shown = stored.dump();
+        if (shown.size() > 80) {
+            shown = shown.substr(0, 77) + "...";
+        }
+        spdlog::warn("InstallScreen: The stored selected_server {} is not a server name; selecting the first "
+                     "server",
+                     shown);
+        stored = nullptr;
+    }
     if (stored.is_null() || stored == json(false)) {
         mod_manager_->select_first_server_available();
     } else {
@@ -363,13 +483,24 @@ void InstallScreenController::restart_checking_mods(bool force_download_new) {
     disable_action_buttons();
     stop_mod_processing();
     scheduler_.cancel(restart_handle_);
+    restart_waited_ = 0;
+    restart_next_log_ = kRestartWaitLogSeconds;
     restart_handle_ = scheduler_.schedule_interval(
         [this, force_download_new](double dt) { wait_for_mod_checking_restart(force_download_new, dt); },
         RESTART_WAIT);
 }
 
-void InstallScreenController::wait_for_mod_checking_restart(bool force_download_new, double) {
+void InstallScreenController::wait_for_mod_checking_restart(bool force_download_new, double dt) {
     if (para_ && para_->is_open()) {
+        if (restart_waited_ == 0) {
+            _set_status_label(QStringLiteral("Waiting for the running task to stop before checking again..."));
+        }
+        restart_waited_ += dt;
+        if (restart_waited_ >= restart_next_log_) {
+            spdlog::warn("InstallScreen: The check restarts once the task {} has ended; waiting for it for {:.0f} s",
+                         para_->action_name(), restart_waited_);
+            restart_next_log_ += 60;
+        }
         return;
     }
     scheduler_.cancel(restart_handle_);
@@ -397,9 +528,17 @@ void InstallScreenController::metadata_watchdog(double) {
         spdlog::debug("metadata_watchdog: Requirements not met.");
         return;
     }
+    if (watchdog_para_ && watchdog_para_->is_open()) {
+        spdlog::info("metadata_watchdog: The previous download has not finished yet. Skipping.");
+        return;
+    }
     spdlog::info("metadata_watchdog: Requirements met proceeding with the download.");
-    watchdog_para_ = mod_manager_->download_mod_description(true);
-    watchdog_para_->add_resolve_handler([this](const json& d) { on_watchdog_metadata_fetch(d); });
+    std::string failure;
+    watchdog_para_ = start_task("download_description", [this] { return mod_manager_->download_mod_description(true); },
+                                &failure);
+    if (watchdog_para_) {
+        watchdog_para_->add_resolve_handler([this](const json& d) { on_watchdog_metadata_fetch(d); });
+    }
 }
 
 void InstallScreenController::on_watchdog_metadata_fetch(const json& data) {
@@ -424,7 +563,7 @@ void InstallScreenController::action_button_init() {
     std::error_code ec;
     const json moddir = settings_.get("launcher_moddir");
     const bool exists = moddir.is_string() &&
-                        std::filesystem::exists(std::filesystem::path(moddir.get<std::string>()), ec);
+                        std::filesystem::exists(paths::from_utf8(moddir.get<std::string>()), ec);
     action_button_.bind_state(DynamicButtonStates::checking, QStringLiteral("CHECKING..."), {});
     action_button_.bind_state(DynamicButtonStates::install,
                               exists ? QStringLiteral("UPDATE") : QStringLiteral("INSTALL"),
@@ -509,6 +648,7 @@ QString InstallScreenController::status_text(const QString& text) const {
 void InstallScreenController::_set_status_label(const QString& main,
                                                 const std::optional<QStringList>& secondary) {
     status_label_ = status_text(main);
+    status_full_.clear();
     if (!secondary || secondary->isEmpty()) {
         status_box_.clear();
     } else {
@@ -606,11 +746,9 @@ void InstallScreenController::fetch_news() {
     if (config_.news_url.empty()) {
         return;
     }
-    QNetworkReply* reply = network_.get(QNetworkRequest(QUrl(q(config_.news_url))));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError) {
-            on_news_success(QString::fromUtf8(reply->readAll()));
+    limited_get(network_, this, QUrl(q(config_.news_url)), config_.request_timeout_ms, kNewsMaxBytes, [this](std::optional<QByteArray> body) {
+        if (body) {
+            on_news_success(QString::fromUtf8(*body));
         }
     });
 }
@@ -618,16 +756,45 @@ void InstallScreenController::fetch_news() {
 void InstallScreenController::send_statistics() {
     const QByteArray domain = QUrl::toPercentEncoding(q(config_.domain), "/");
     const QUrl url(q(config_.stats_url) + QStringLiteral("/launcher?domain=") + QString::fromLatin1(domain));
-    QNetworkReply* reply = network_.get(QNetworkRequest(url));
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    limited_get(network_, this, url, config_.request_timeout_ms, kStatsMaxBytes, [](std::optional<QByteArray>) {});
 }
 
-void InstallScreenController::on_news_success(const QString& text) {
+QString safe_news_markdown(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (c == QLatin1Char('\\') && !next.isNull()) {
+            // An escape stays as it is: the escaped character is plain text.
+            out += c;
+            out += next;
+            ++i;
+        } else if (c == QLatin1Char('<')) {
+            // No raw HTML, no autolinks: a plain '<'.
+            out += QLatin1String("\\<");
+        } else if (c == QLatin1Char('!') && next == QLatin1Char('[')) {
+            // No images: "![alt](address)" becomes "!" and a link.
+            out += QLatin1String("\\!");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void InstallScreenController::on_news_success(const QString& raw_text) {
+    const QString text = safe_news_markdown(raw_text);
     if (!news_text_.isEmpty()) {
         news_text_ = text;
         emit news_changed();
         return;
     }
+    news_pending_ = text;
+    if (news_growing_) {
+        return;  // the running animation shows the newest text
+    }
+    news_growing_ = true;
     auto* grow = new QVariantAnimation(this);
     grow->setStartValue(news_width_);
     grow->setEndValue(news_width_final_);
@@ -637,9 +804,10 @@ void InstallScreenController::on_news_success(const QString& text) {
         news_width_ = v.toDouble();
         emit news_changed();
     });
-    connect(grow, &QVariantAnimation::finished, this, [this, grow, text] {
+    connect(grow, &QVariantAnimation::finished, this, [this, grow] {
         grow->deleteLater();
-        news_text_ = text;
+        news_growing_ = false;
+        news_text_ = news_pending_;
         news_content_opacity_ = 0;
         emit news_changed();
         auto* fade = new QVariantAnimation(this);

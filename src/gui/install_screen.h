@@ -78,9 +78,15 @@ struct InstallScreenConfig {
     std::string version;
     // The source revision, or nullopt when it is unknown.
     std::optional<std::string> build_id;
+    // The longest the news or the statistics request may take, whole.
+    int request_timeout_ms = 30000;
     // From the build-time configuration (domain overridable by devmode).
     static InstallScreenConfig from_config();
 };
+
+// News as the panel shows it: markdown without raw HTML and without images
+// (an image becomes a link to its address). Escapes stay as they are.
+QString safe_news_markdown(const QString& text);
 
 class InstallScreenController : public QObject {
     Q_OBJECT
@@ -94,6 +100,9 @@ class InstallScreenController : public QObject {
     Q_PROPERTY(zv::view::StatusImage* status_image READ status_image CONSTANT)
     Q_PROPERTY(QString status_label READ status_label NOTIFY status_changed)
     Q_PROPERTY(QString status_box READ status_box NOTIFY status_changed)
+    // The whole text of a failure whose lines do not all fit in the status
+    // and secondary lines; empty otherwise.
+    Q_PROPERTY(QString status_full READ status_full NOTIFY status_changed)
     Q_PROPERTY(double progress READ progress WRITE set_progress NOTIFY progress_changed)
     Q_PROPERTY(QString footer_label READ footer_label NOTIFY footer_label_changed)
     // The server list: entries {name, selected}, whether it is enabled, and
@@ -193,6 +202,7 @@ public:
     view::StatusImage* status_image() { return &status_image_; }
     QString status_label() const { return status_label_; }
     QString status_box() const { return status_box_; }
+    QString status_full() const { return status_full_; }
     double progress() const { return progress_; }
     void set_progress(double value);
     QString footer_label() const { return footer_label_; }
@@ -223,6 +233,8 @@ private:
     void fetch_news();
     void send_statistics();
     void show_failure(const nlohmann::json& data, QString* message, nlohmann::json* details);
+    // A task that could not be started: shown like a failed check.
+    void on_task_start_failure(const std::string& message);
     void set_server_list_enabled(bool enabled);
     void animate_server_list(double target, QEasingCurve::Type curve);
     void refresh_servers();
@@ -244,6 +256,8 @@ private:
     Scheduler::Handle watchdog_handle_ = 0;
     Scheduler::Handle restart_handle_ = 0;
     int watchdog_interval_ = DEFAULT_WATCHDOG_INTERVAL;
+    double restart_waited_ = 0;
+    double restart_next_log_ = 0;
     int settings_listener_ = -1;
 
     view::DynamicButton action_button_;
@@ -254,6 +268,7 @@ private:
     view::StatusImage status_image_;
     QString status_label_;
     QString status_box_;
+    QString status_full_;
     double progress_ = 0;
     QString footer_label_;
     QVariantList servers_;
@@ -263,6 +278,8 @@ private:
     double unfolded_height_ = -1;
     QPointer<QVariantAnimation> fold_anim_;
     QString news_text_;
+    QString news_pending_;
+    bool news_growing_ = false;
     double news_width_ = 0;
     double news_width_final_ = 0;
     QString news_direction_;

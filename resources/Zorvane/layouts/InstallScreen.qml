@@ -8,22 +8,10 @@ Item {
     id: install_screen
     property InstallScreenController controller: null
 
-    // The controller starts its work once the screen is laid out; that is
-    // once the window has drawn it, so the first frame does not wait for the
-    // first task to start.
-    property bool drawn: false
-    Connections {
-        target: install_screen.Window.window
-        enabled: !install_screen.drawn
-        function onFrameSwapped() { install_screen.drawn = true }
-    }
-
+    // The controller starts its work once the screen is laid out (its width
+    // is set), also in a window that starts minimized and draws nothing.
     Binding { target: controller; property: "view_width"; value: install_screen.width }
-    Binding {
-        target: controller
-        property: "view_has_action_button"
-        value: action_button !== null && install_screen.drawn
-    }
+    Binding { target: controller; property: "view_has_action_button"; value: action_button !== null }
     Binding { target: controller; property: "server_list_folded_height"; value: 0 }
     Binding {
         target: controller
@@ -238,6 +226,7 @@ Item {
             elide: Text.ElideRight
         }
         Text {
+            id: status_box
             objectName: "status_box"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -248,7 +237,40 @@ Item {
             text: controller.status_box
             color: Theme.text_dim
             font.pixelSize: 12
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
+        }
+        // The whole text of a failure while the pointer is over the status.
+        Item {
+            x: status_label.x
+            y: status_label.y
+            width: status_label.width
+            height: status_box.y + status_box.height - status_label.y
+            HoverHandler { id: status_area_hover }
+        }
+        Rectangle {
+            objectName: "status_full"
+            visible: status_area_hover.hovered && controller.status_full !== ""
+            x: status_label.x - 10
+            width: status_label.width + 20
+            height: status_full_text.implicitHeight + 16
+            y: status_label.y - height - 8
+            z: 10
+            radius: 6
+            color: Qt.rgba(0.02, 0.04, 0.06, 0.95)
+            border.color: Theme.panel_edge
+            Text {
+                id: status_full_text
+                x: 10
+                y: 8
+                width: parent.width - 20
+                text: controller.status_full
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.text
+                font.pixelSize: 12
+            }
         }
         Item {
             id: progress_bar

@@ -1,8 +1,15 @@
 // The install screen's checking flow against a real master server (nginx on
 // 127.0.0.1) with real task children: start-up without network and without
 // or with a cached document, a good document, a stored server that vanished,
-// the watchdog, and changes while a "sync" task runs.
+// the watchdog, changes while a "sync" task runs, and hostile settings and
+// server answers.
 #include <QGuiApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -155,6 +162,8 @@ TEST_F(InstallFlowTest, FirstStartWithoutNetworkAndWithoutCache) {
     EXPECT_EQ(popups_[0].kind, "error");
     EXPECT_EQ(popups_[0].text, "Downloading metadata: Could not connect to the server.");
     EXPECT_EQ(controller_->status_label(), QStringLiteral("Downloading metadata: Could not connect to the server."));
+    EXPECT_EQ(controller_->status_box(), QString());
+    EXPECT_EQ(controller_->status_full(), QString());
     EXPECT_EQ(controller_->status_image()->loaded_image_name(), QStringLiteral("attention"));
     EXPECT_TRUE(controller_->status_image()->image_shown());
     EXPECT_EQ(controller_->action_button()->text(), QStringLiteral("CHECKING..."));
@@ -211,7 +220,11 @@ TEST_F(InstallFlowTest, FailedCheckKeepsCheckingAndMarksSyncingFailed) {
     ASSERT_EQ(popups_.size(), 1u);
     EXPECT_EQ(popups_[0].kind, "error");
     EXPECT_EQ(popups_[0].text, "No servers present in the metadata!\nContact the master server owner!");
-    EXPECT_EQ(controller_->status_label(), QStringLiteral("Contact the master server owner!"));
+    // The whole message: its first line, the rest below it, all of it on hover.
+    EXPECT_EQ(controller_->status_label(), QStringLiteral("No servers present in the metadata!"));
+    EXPECT_EQ(controller_->status_box(), QStringLiteral("Contact the master server owner!"));
+    EXPECT_EQ(controller_->status_full(),
+              QStringLiteral("No servers present in the metadata!\nContact the master server owner!"));
     EXPECT_TRUE(controller_->syncing_failed());
     EXPECT_EQ(controller_->action_button()->text(), QStringLiteral("CHECKING..."));
     EXPECT_FALSE(controller_->action_button_enabled());
@@ -291,12 +304,17 @@ TEST_F(InstallFlowTest, WatchdogIntervalFollowsRefresh) {
     use_domain(nginx_->host() + "/");
     start();
     ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
-    for (const Row& r : {Row{5, 600}, Row{30, 30}, Row{"45", 45}, Row{"soon", 600}, Row{9.5, 600}, Row{10, 10}}) {
+    for (const Row& r : {Row{5, 600}, Row{30, 30}, Row{"45", 45}, Row{"soon", 600}, Row{9.5, 600}, Row{10, 10},
+                         Row{86400, 86400}, Row{"3000000", 86400}, Row{3000000, 86400}}) {
         json doc = document("", json::array());
         doc["refresh"] = r.refresh;
         controller_->watchdog_reschedule(doc);
         EXPECT_EQ(controller_->watchdog_interval(), r.interval) << r.refresh;
     }
+    // The clamped period waits: nothing fires but the 1 s seeding upkeep.
+    const auto calls = scheduler_.calls();
+    test::spin_for(500ms);
+    EXPECT_LE(scheduler_.calls() - calls, 1u);
     // No "sync" task runs: the watchdog does not download.
     test::UiLogCapture log;
     controller_->metadata_watchdog(0);
@@ -328,9 +346,17 @@ TEST_F(InstallFlowTest, ChangedDocumentWhileSyncingRestartsAndInstalls) {
     EXPECT_EQ(received[0], json({{"command", "torrent_settings"}, {"params", {{"max_upload_speed", 250}}}}));
     EXPECT_TRUE(log.contains("InstallScreen: Passing setting max_upload_speed=250 to syncing subprocess"));
 
-    // The same document: nothing happens.
+    // The same document: nothing happens. A tick while that fetch is still
+    // open starts no second one.
     controller_->metadata_watchdog(0);
+    const auto first_fetch = controller_->watchdog_para();
+    ASSERT_NE(first_fetch, nullptr);
+    controller_->metadata_watchdog(0);
+    EXPECT_EQ(controller_->watchdog_para(), first_fetch);
+    EXPECT_EQ(log.count("metadata_watchdog: Requirements met proceeding with the download."), 1);
+    EXPECT_TRUE(log.contains("metadata_watchdog: The previous download has not finished yet. Skipping."));
     ASSERT_TRUE(test::spin_until([&] { return log.contains("on_watchdog_metadata_fetch: Fetch completed."); }, kFlow));
+    EXPECT_EQ(log.count("on_watchdog_metadata_fetch: Fetch completed."), 1);
     EXPECT_TRUE(log.contains("on_watchdog_metadata_fetch: Data is still the same. Not doing anything."));
     EXPECT_TRUE(sync_task_->is_open());
 
@@ -390,6 +416,192 @@ TEST_F(InstallFlowTest, ApplicationStopTerminatesTheRunningTask) {
     controller_->on_application_stop();
     EXPECT_TRUE(log.contains("sending termination to para action sync"));
     ASSERT_TRUE(test::spin_until([&] { return resolved; }, kFlow));
+}
+
+TEST_F(InstallFlowTest, RestartWaitingOnAnOldTaskSaysSoAndLogs) {
+    publish(document("", json::array()));
+    use_domain(nginx_->host() + "/");
+    start();
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+
+    // A task that ignores "terminate"; it ends when its pipe closes, that is
+    // when the Para is gone.
+    auto stuck_clock = std::make_unique<QtScheduler>();
+    controller_->set_para(para::protected_para("test_ping_wait", json::array(), "sync", std::nullopt, false,
+                                               stuck_clock.get()));
+    test::UiLogCapture log;
+    controller_->restart_checking_mods();
+    ASSERT_TRUE(test::spin_until([&] { return controller_->status_label().startsWith(QStringLiteral("Waiting for the running task")); }));
+    EXPECT_FALSE(controller_->action_button_enabled());
+    test::spin_for(9000ms);
+    EXPECT_FALSE(log.contains("waiting for it for"));
+    ASSERT_TRUE(test::spin_until([&] { return log.contains("The check restarts once the task sync has ended"); }, 3000ms));
+    EXPECT_EQ(log.count_at(spdlog::level::warn, "waiting for it for 10 s"), 1);
+
+    controller_->set_para(nullptr);
+    stuck_clock.reset();
+    ASSERT_TRUE(test::spin_until([&] { return controller_->get_action_button_state() == DynamicButtonStates::checking; }));
+    ASSERT_TRUE(wait_for_state(DynamicButtonStates::play));
+    EXPECT_EQ(controller_->status_label(), QStringLiteral("Ready to play"));
+}
+
+// Answers every request with headers and then one byte every 100 ms, never
+// finishing the body.
+class DripServer : public QObject {
+public:
+    DripServer() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\nNews");
+                });
+                auto* drip = new QTimer(socket);
+                connect(drip, &QTimer::timeout, socket, [socket] { socket->write("."); });
+                drip->start(100);
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    ++closed_;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+    }
+    int closed() const { return closed_; }
+
+private:
+    QTcpServer server_;
+    int closed_ = 0;
+};
+
+// Settings and server answers nobody should send: each ends in a screen
+// that works, at most one clear message, and quiet timers.
+struct HostileRow {
+    const char* name;
+    std::function<void(json& doc, data::Settings& settings)> prepare;
+    // Where the news comes from: "" nginx's news.md, "drip" the server that
+    // never finishes, "huge" a 2 MB news.md.
+    std::string news;
+    bool child_cannot_start = false;
+    DynamicButtonStates state = DynamicButtonStates::play;
+    std::vector<std::string> popups;  // the beginning of each popup's text
+    std::string logged;               // a log line that shows the input was seen
+};
+
+class HostileInputTest : public InstallFlowTest, public ::testing::WithParamInterface<HostileRow> {};
+
+TEST_P(HostileInputTest, NoCrashOneClearMessageQuietTimers) {
+    const HostileRow& row = GetParam();
+    test::UiLogCapture log;
+    DripServer drip;
+    json doc = document("", json::array());
+    row.prepare(doc, *settings_);
+    publish(doc);
+    if (row.news == "huge") {
+        server_root_.write("news.md", std::string(2 * 1024 * 1024, 'x'));
+    }
+    use_domain(nginx_->host() + "/");
+    if (row.child_cannot_start) {
+        para::set_child_executable(home_.sandbox() / "blocked" / "ZV_Launcher");
+    }
+    InstallScreenConfig config;
+    config.news_url = row.news == "drip" ? drip.url("/news.md") : nginx_->url("/news.md");
+    config.stats_url = nginx_->url("");
+    config.domain = nginx_->host() + "/";
+    config.version = "1.21.0";
+    config.request_timeout_ms = 1500;
+    controller_ = std::make_unique<InstallScreenController>(*settings_, scheduler_, network_, services(), config);
+    controller_->setProperty("view_has_action_button", true);
+    controller_->setProperty("view_width", 1000.0);
+
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            return !controller_->is_para_running() && controller_->get_action_button_state() == row.state &&
+                   popups_.size() >= row.popups.size() && log.contains(row.logged);
+        },
+        kFlow))
+        << row.name;
+    test::spin_for(300ms);
+    ASSERT_EQ(popups_.size(), row.popups.size()) << row.name;
+    for (std::size_t i = 0; i < row.popups.size(); ++i) {
+        EXPECT_EQ(popups_[i].text.rfind(row.popups[i], 0), 0u) << row.name << ": " << popups_[i].text;
+    }
+    if (!row.popups.empty()) {
+        // The status line names the failure by its first line.
+        EXPECT_EQ(controller_->status_label().toStdString(), popups_[0].text.substr(0, popups_[0].text.find('\n')));
+        EXPECT_EQ(controller_->status_image()->loaded_image_name(), QStringLiteral("attention"));
+    }
+    // Quiet afterwards: no task, no timer but the 1 s seeding upkeep.
+    const auto calls = scheduler_.calls();
+    test::spin_for(1500ms);
+    EXPECT_FALSE(controller_->is_para_running()) << row.name;
+    EXPECT_LE(scheduler_.calls() - calls, 2u) << row.name;
+    if (row.news == "drip") {
+        EXPECT_TRUE(controller_->news_text().isEmpty());
+        EXPECT_EQ(drip.closed(), 1) << "the stalled transfer was cut off";
+    }
+}
+
+const char* const kCannotStart = "Could not start the background task \"download_description\".\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileInputTest,
+    ::testing::Values(
+        HostileRow{"selected_server_true", [](json&, data::Settings& s) { s.set("selected_server", true); }, "", false,
+                   DynamicButtonStates::play, {}, "The stored selected_server true is not a server name"},
+        HostileRow{"selected_server_number", [](json&, data::Settings& s) { s.set("selected_server", 3); }, "",
+                   false, DynamicButtonStates::play, {}, "The stored selected_server 3 is not a server name"},
+        HostileRow{"selected_server_object", [](json&, data::Settings& s) { s.set("selected_server", json::object()); },
+                   "", false, DynamicButtonStates::play, {}, "The stored selected_server {} is not a server name"},
+        HostileRow{"refresh_3000000", [](json& doc, data::Settings&) { doc["refresh"] = 3000000; }, "", false,
+                   DynamicButtonStates::play, {}, "watchdog_reschedule: Scheduling check every 86400 seconds"},
+        HostileRow{"child_cannot_start", [](json&, data::Settings&) {}, "", true, DynamicButtonStates::checking,
+                   {kCannotStart}, "InstallScreen: Could not start the task download_description"},
+        HostileRow{"child_cannot_start_with_cache",
+                   [](json& doc, data::Settings& s) { s.set("mod_data_cache", doc); }, "", true,
+                   DynamicButtonStates::checking, {kCannotStart},
+                   "InstallScreen: Could not start the task download_description"},
+        HostileRow{"news_never_ends", [](json&, data::Settings&) {}, "drip", false, DynamicButtonStates::play, {},
+                   "/news.md did not finish within 1500 ms, giving up"},
+        HostileRow{"news_too_large", [](json&, data::Settings&) {}, "huge", false, DynamicButtonStates::play, {},
+                   "/news.md is larger than 1048576 bytes, giving up"}),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
+
+// News is markdown without raw HTML and without pictures: what the player
+// sees is the text as written.
+TEST(NewsMarkdown, RawHtmlAndImagesArePlainText) {
+    struct Row {
+        const char* news;
+        const char* shown;  // the plain text of the rendered document
+    };
+    const Row rows[] = {
+        {"<img src=\"http://127.0.0.1:1/x.png\">", "<img src=\"http://127.0.0.1:1/x.png\">"},
+        {"<b>bold</b> and <script>x()</script>", "<b>bold</b> and <script>x()</script>"},
+        {"<div>\n<img src=x.png>\n</div>", "<div> <img src=x.png> </div>"},
+        {"![logo](http://127.0.0.1:1/logo.png)", "!logo"},
+        {"![ref]\n\n[ref]: http://127.0.0.1:1/r.png", "!ref"},
+        {"\\![escaped](a.png) and \\<b>", "!escaped and <b>"},
+        {"**Saturday** 20:00 [Briefing](https://example.org/b)", "Saturday 20:00 Briefing"},
+        {"<https://example.org>", "<https://example.org>"},
+    };
+    for (const Row& r : rows) {
+        QTextDocument doc;
+        doc.setMarkdown(safe_news_markdown(QString::fromUtf8(r.news)));
+        EXPECT_EQ(doc.toPlainText().simplified().toStdString(), r.shown) << r.news;
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                EXPECT_FALSE(it.fragment().charFormat().isImageFormat()) << r.news;
+            }
+        }
+    }
+    // Formatting and links still work.
+    QTextDocument doc;
+    doc.setMarkdown(safe_news_markdown(QStringLiteral("**Saturday** [Briefing](https://example.org/b)")));
+    EXPECT_TRUE(doc.toHtml().contains(QLatin1String("https://example.org/b")));
+    EXPECT_TRUE(doc.toHtml().contains(QLatin1String("font-weight")));
 }
 
 }  // namespace

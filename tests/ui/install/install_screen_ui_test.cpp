@@ -1,7 +1,8 @@
 // The launcher window's real layouts on the offscreen platform: every
 // identifier the controllers and tests rely on, the window size, the action
-// button's labels per state, and a screenshot of the install screen
-// (build/default/artifacts/install_screen.png).
+// button's labels per state, a screenshot of the install screen
+// (build/default/artifacts/install_screen.png), news that loads nothing, a
+// window that draws nothing once idle, and one that starts hidden.
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -35,10 +36,13 @@ using view::DynamicButtonStates;
 class LauncherWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        nginx_ = std::make_unique<test::NginxServer>(server_root_.path());
+        // The pictures in the news must never be fetched.
         server_root_.write("news.md",
                            "**Operation Nightfall** starts Saturday at 20:00 UTC.\n\n"
                            "New modpack *Bravo* is live: CUP Terrains updated, "
-                           "TFAR radios on every vehicle.\n\nSee you on the field!");
+                           "TFAR radios on every vehicle.\n\nSee you on the field!\n\n"
+                           "<img src=\"" + nginx_->url("/raw.png") + "\"> ![map](" + nginx_->url("/md.png") + ")");
         const json doc = {
             {"protocol", "1.0"},
             {"mods", json::array({{{"foldername", "@zv_core"},
@@ -48,7 +52,6 @@ protected:
                                      {{"name", "Zorvane Training"}, {"ip", "127.0.0.1"}, {"port", "2402"}}})},
         };
         server_root_.write("metadata.json", doc.dump());
-        nginx_ = std::make_unique<test::NginxServer>(server_root_.path());
         const json dev = {{"launcher_domain", nginx_->host() + "/"}};
         bundle_ = std::make_unique<test::LauncherBundle>(dev);
         set_devmode_for_tests(DevMode(dev));
@@ -63,7 +66,12 @@ protected:
         config.build_id = "1a2b3c4d5e6f708192a3b4c5d6e7f80912a3b4c5";
         screens_ = std::make_unique<LauncherScreens>(*engine_.rootContext(), *settings_, scheduler_, nullptr,
                                                      InstallScreenServices{}, config);
-        engine_.loadData(R"(
+    }
+
+    // Loads the launcher window; a hidden one never draws a frame, as a
+    // window started minimized.
+    void open_window(bool visible) {
+        engine_.loadData(QByteArray(R"(
 import QtQuick
 import QtQuick.Window
 Window {
@@ -71,14 +79,25 @@ Window {
     width: 1000; height: 666
     minimumWidth: width; maximumWidth: width
     minimumHeight: height; maximumHeight: height
-    visible: true
+    visible: )") + (visible ? "true" : "false") + R"(
     color: "#101418"
     Loader { anchors.fill: parent; source: main_widget_layout }
 })");
         ASSERT_EQ(engine_.rootObjects().size(), 1);
         window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
         ASSERT_TRUE(window_);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        if (visible) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        }
+        QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [this] { ++frames_; });
+    }
+
+    int requests_for(const std::string& uri) const {
+        int n = 0;
+        for (const auto& r : nginx_->requests()) {
+            n += r.uri == uri ? 1 : 0;
+        }
+        return n;
     }
 
     void TearDown() override {
@@ -103,9 +122,11 @@ Window {
     QQmlApplicationEngine engine_;
     std::unique_ptr<LauncherScreens> screens_;
     QQuickWindow* window_ = nullptr;
+    int frames_ = 0;
 };
 
 TEST_F(LauncherWindowTest, IdentifiersSizeLabelsAndScreenshot) {
+    ASSERT_NO_FATAL_FAILURE(open_window(true));
     EXPECT_EQ(window_->size(), QSize(1000, 666));
     for (const char* name :
          {"main_widget", "background", "background_new", "screen_manager", "install_screen", "pref_screen",
@@ -127,6 +148,19 @@ TEST_F(LauncherWindowTest, IdentifiersSizeLabelsAndScreenshot) {
     EXPECT_EQ(item("footer_label")->property("text").toString(), QStringLiteral("VERSION: 1.21.0 | BUILD: 1A2B3C4"));
     EXPECT_EQ(item("selected_server")->property("text").toString(), QStringLiteral("Zorvane Main | Altis"));
     EXPECT_TRUE(item("action_button")->isEnabled());
+    EXPECT_FALSE(item("status_image_picture")->isVisible());
+
+    // News shows its pictures as text and fetched none of them.
+    EXPECT_TRUE(item("content")->property("text").toString().contains(QStringLiteral("\\<img src=")));
+    EXPECT_EQ(requests_for("/raw.png"), 0);
+    EXPECT_EQ(requests_for("/md.png"), 0);
+
+    // Idle: once the server list has folded, nothing is drawn any more.
+    ASSERT_TRUE(test::spin_until([&] { return !controller.server_list_animating(); }));
+    test::spin_for(300ms);
+    const int frames = frames_;
+    test::spin_for(1000ms);
+    EXPECT_EQ(frames_, frames) << "frames drawn while idle";
 
     controller.set_progress(35);
     test::spin_for(100ms);
@@ -150,6 +184,20 @@ TEST_F(LauncherWindowTest, IdentifiersSizeLabelsAndScreenshot) {
     screens_->main_widget().set_current_screen(QStringLiteral("pref_screen"));
     test::spin_for(50ms);
     EXPECT_EQ(item("screen_manager")->property("currentIndex").toInt(), 1);
+}
+
+TEST_F(LauncherWindowTest, AWindowThatNeverDrawsStillChecks) {
+    ASSERT_NO_FATAL_FAILURE(open_window(false));
+    InstallScreenController& controller = screens_->install_screen();
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            return !controller.is_para_running() &&
+                   controller.get_action_button_state() == DynamicButtonStates::install;
+        },
+        30000ms));
+    EXPECT_EQ(frames_, 0);
+    EXPECT_EQ(controller.status_label(),
+              QStringLiteral("You need to install or update mods. Your existing mods will be autodetected!"));
 }
 
 }  // namespace
