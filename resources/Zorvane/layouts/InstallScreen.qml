@@ -213,6 +213,7 @@ Item {
             objectName: "status_label"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.description: controller.status_full
             x: 384
             y: 30
             width: 340
