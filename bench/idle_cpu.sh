@@ -6,6 +6,8 @@
 # "refresh": 3000000.
 #
 #   bench/idle_cpu.sh [build dir]     (default build/default)
+#   IDLE_XVFB=1: under Xvfb (xcb) instead of the offscreen platform;
+#   IDLE_THREADS=1: also the CPU time of each thread.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/default}
@@ -15,6 +17,7 @@ exe=$build/ZV_Launcher
 
 work=$(mktemp -d /tmp/zv-idle-XXXXXX)
 nginx_pid=
+xvfb_pid=
 launcher_pid=
 # Ends a process: TERM, and KILL when it is still there after 5 s.
 stop() {
@@ -29,6 +32,7 @@ stop() {
 cleanup() {
   [ -n "$launcher_pid" ] && stop "$launcher_pid"
   [ -n "$nginx_pid" ] && stop "$nginx_pid"
+  [ -n "$xvfb_pid" ] && stop "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,7 +77,17 @@ ln -s "$top/common_resources" "$work/bundle/common_resources"
 ln -s "$top/resources/Zorvane" "$work/bundle/resources"
 printf '{"launcher_domain": "127.0.0.1:%s/"}\n' "$port" >"$work/bundle/devmode.conf"
 
-export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
+export SDL_AUDIODRIVER=dummy
+if [ -n "${IDLE_XVFB:-}" ]; then
+  # A real X server drawing in software, as on a desktop without a GPU.
+  display=:$((port % 1000 + 100))
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  export DISPLAY=$display QT_QPA_PLATFORM=xcb
+else
+  export QT_QPA_PLATFORM=offscreen
+fi
 export LOCALAPPDATA=$work/home XDG_RUNTIME_DIR=$work/home
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zv-no-bus
 # The news of the build's community comes from the local server as well; the
