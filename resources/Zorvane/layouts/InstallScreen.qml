@@ -252,6 +252,8 @@ Item {
         }
         Rectangle {
             objectName: "status_full"
+            Accessible.role: Accessible.ToolTip
+            Accessible.name: controller.status_full
             visible: status_area_hover.hovered && controller.status_full !== ""
             x: status_label.x - 10
             width: status_label.width + 20

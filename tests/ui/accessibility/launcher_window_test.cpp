@@ -5,6 +5,7 @@
 // names the player reads on screen, and pressed through AT-SPI.
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -157,6 +158,28 @@ TEST_F(LauncherWindowAccessibility, ButtonStatusAndErrorPopupAreFoundByName) {
     EXPECT_TRUE(test::spin_until([&] { return app_->chain().length() == 0; }, 10000ms));
     tree = read_until([](const AccessibleTree& t) { return t.count("dialog") == 0; });
     EXPECT_EQ(tree.count("dialog"), 0u) << tree.dump();
+}
+
+TEST_F(LauncherWindowAccessibility, StatusLineDescribesTheWholeFailure) {
+    test::Sandbox server_root;
+    server_root.write("metadata.json", "{\"protocol\": \"1.0\", \"mods\": [");
+    test::NginxServer nginx(server_root.path());
+    start(nginx.host() + "/");
+    ASSERT_TRUE(test::spin_until([&] { return app_->chain().length() == 1; }, 60000ms));
+    auto* controller =
+        qvariant_cast<QObject*>(app_->engine().rootContext()->contextProperty(QStringLiteral("install_screen_controller")));
+    ASSERT_NE(controller, nullptr);
+    const std::string whole = controller->property("status_full").toString().toStdString();
+    ASSERT_NE(whole.find("metadata.json file with a JSON validator."), std::string::npos) << whole;
+
+    // The line on screen is the name; the whole text, which the player sees
+    // in a tooltip, is its description and the tooltip's name.
+    const std::string status = shown("status_label");
+    AccessibleTree tree = read_until([&](const AccessibleTree& t) { return t.find("label", status) != nullptr; });
+    const AccessibleNode* status_node = tree.find("label", status);
+    ASSERT_NE(status_node, nullptr) << tree.dump();
+    EXPECT_EQ(status_node->description, whole);
+    EXPECT_NE(tree.find("tool tip", whole), nullptr) << tree.dump();
 }
 
 TEST_F(LauncherWindowAccessibility, PopupTextIsReadWithoutItsMarkup) {
