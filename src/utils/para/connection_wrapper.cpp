@@ -27,10 +27,14 @@ ConnectionWrapper::ConnectionWrapper(std::string action_name, MessageChannel con
 
 void ConnectionWrapper::send_message(const nlohmann::json& message) {
     if (!con_.send(message)) {
-        spdlog::error(
-            "ConnectionWrapper: _send_message({}): Broken pipe! The remote process has probably "
-            "terminated.",
-            action_name_);
+        // Logged once: a task may go on sending long after its parent left.
+        if (!send_failure_logged_) {
+            spdlog::error(
+                "ConnectionWrapper: _send_message({}): Broken pipe! The remote process has probably "
+                "terminated.",
+                action_name_);
+            send_failure_logged_ = true;
+        }
         broken_pipe_ = true;
     }
 }
@@ -58,9 +62,13 @@ nlohmann::json ConnectionWrapper::receive_message() {
                 return nullptr;
             case MessageChannel::Status::closed:
             case MessageChannel::Status::malformed:
-                spdlog::error(
-                    "ConnectionWrapper: receive_message: Broken pipe! The remote process has "
-                    "probably terminated.");
+                // Logged once: a task may keep polling for commands.
+                if (!receive_failure_logged_) {
+                    spdlog::error(
+                        "ConnectionWrapper: receive_message: Broken pipe! The remote process has "
+                        "probably terminated.");
+                    receive_failure_logged_ = true;
+                }
                 broken_pipe_ = true;
                 return nullptr;
             case MessageChannel::Status::message:

@@ -66,6 +66,8 @@ private:
     std::string action_name_;
     MessageChannel con_;
     bool broken_pipe_ = false;
+    bool send_failure_logged_ = false;
+    bool receive_failure_logged_ = false;
     bool received_ping_response_ = true;
     double ping_sent_at_ = 0.0;
     bool use_threads_ = false;

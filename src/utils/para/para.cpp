@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "utils/error_format.h"
@@ -62,6 +64,15 @@ std::string rstrip(std::string text) {
     return text;
 }
 
+// Windows' system messages end with ". " and a line break.
+std::string rstrip_period(std::string text) {
+    text = rstrip(std::move(text));
+    while (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace
 
 // --- children still running --------------------------------------------------
@@ -80,10 +91,19 @@ struct Para::ThreadChild {
 
 namespace {
 
+struct RunningProcess {
+    std::shared_ptr<ChildProcess> process;
+    std::string action_name;
+};
+
+struct RunningThread {
+    std::shared_ptr<Para::ThreadChild> thread;
+    std::string action_name;
+};
+
 struct Children {
-    std::vector<std::shared_ptr<ChildProcess>> processes;
-    std::vector<std::shared_ptr<void>> threads;
-    std::vector<std::function<bool()>> thread_done;
+    std::vector<RunningProcess> processes;
+    std::vector<RunningThread> threads;
 };
 
 // Every child started by this process, until wait_for_children() or
@@ -96,15 +116,20 @@ Children& children() {
 
 void forget_ended_children() {
     auto& all = children();
-    std::erase_if(all.processes, [](const auto& p) { return p->wait(0); });
-    for (std::size_t i = 0; i < all.threads.size();) {
-        if (all.thread_done[i]()) {
-            all.threads.erase(all.threads.begin() + static_cast<std::ptrdiff_t>(i));
-            all.thread_done.erase(all.thread_done.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
+    std::erase_if(all.processes, [](const RunningProcess& p) { return p.process->wait(0); });
+    // Dropping a finished thread's record joins it.
+    std::erase_if(all.threads, [](const RunningThread& t) { return t.thread->done.load(); });
+}
+
+std::string still_running_text() {
+    std::vector<std::string> names;
+    for (const auto& p : children().processes) {
+        names.push_back(fmt::format("{} (process {})", p.action_name, p.process->pid()));
     }
+    for (const auto& t : children().threads) {
+        names.push_back(fmt::format("{} (thread)", t.action_name));
+    }
+    return fmt::format("{}", fmt::join(names, ", "));
 }
 
 }  // namespace
@@ -114,18 +139,31 @@ std::size_t running_children() {
     return children().processes.size() + children().threads.size();
 }
 
-void wait_for_children() {
-    auto& all = children();
-    if (running_children() > 0) {
-        spdlog::info("Para: waiting for {} task children to end", running_children());
+bool wait_for_children(double timeout) {
+    using clock = std::chrono::steady_clock;
+    if (running_children() == 0) {
+        return true;
     }
-    for (auto& process : all.processes) {
-        while (!process->wait(1.0)) {
+    spdlog::info("Para: waiting up to {} s for {} task children to end: {}", timeout, running_children(),
+                 still_running_text());
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout);
+    while (running_children() > 0 && clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (running_children() == 0) {
+        spdlog::info("Para: every task child has ended");
+        return true;
+    }
+    // Never stopped: a task child ends by itself once it notices that its
+    // parent is gone. Threads are let go (their records stay until they end,
+    // so that nothing joins them at exit).
+    spdlog::error("Para: gave up waiting after {} s; still running: {}", timeout, still_running_text());
+    for (auto& t : children().threads) {
+        if (t.thread->thread.joinable()) {
+            t.thread->thread.detach();
         }
     }
-    all.processes.clear();
-    all.thread_done.clear();
-    all.threads.clear();  // joins each thread
+    return false;
 }
 
 // --- settings for children --------------------------------------------------
@@ -156,6 +194,15 @@ std::string unexpected_termination_text(const std::string& action_name, int exit
 
 std::string unexpected_thread_termination_text(const std::string& action_name) {
     return fmt::format("[{}] Child thread terminated unexpectedly.", action_name);
+}
+
+std::string start_failure_text(const std::string& action_name, const std::filesystem::path& executable,
+                               const std::system_error& failure) {
+    return fmt::format(
+        "[{}] The launcher could not start a background task: {}.\n"
+        "An antivirus program may be blocking the launcher. Allow {} in your antivirus "
+        "(or reinstall the launcher) and try again.",
+        action_name, rstrip_period(failure.code().message()), paths::to_utf8(executable));
 }
 
 std::string subprocess_error_details(const std::exception_ptr& failure) {
@@ -223,24 +270,38 @@ void Para::run() {
             raw->done = true;
         });
         thread_ = child;
-        children().threads.push_back(child);
-        children().thread_done.push_back([raw] { return raw->done.load(); });
+        children().threads.push_back({child, action_name_});
     } else {
-        SpawnedChild spawned = spawn_child(child_executable());
+        SpawnedChild spawned;
+        try {
+            spawned = spawn_child(child_executable());
+        } catch (const std::system_error& e) {
+            // Nothing runs: the task ends through its reject handlers on the
+            // first poll, as it would for any child that rejects.
+            const std::string text = start_failure_text(action_name_, child_executable(), e);
+            spdlog::error("Para: {} ({})", text, e.what());
+            lastdata_ = {{"msg", text}};
+            state_ = "closingforreject";
+            schedule_poll();
+            return;
+        }
         parent_conn_.emplace(std::move(spawned.parent_end));
         process_ = std::shared_ptr<ChildProcess>(std::move(spawned.process));
-        children().processes.push_back(process_);
+        children().processes.push_back({process_, action_name_});
         nlohmann::json task = {{"func", func_},
                                {"args", args_},
                                {"action", action_name_},
                                {"parent_pid", current_process_id()},
                                {"log_file", child_log_file().empty()
                                                 ? nlohmann::json(nullptr)
-                                                : nlohmann::json(child_log_file().string())}};
+                                                : nlohmann::json(paths::to_utf8(child_log_file()))}};
         // A child that died at once shows up in the first poll.
         parent_conn_->send(task);
     }
+    schedule_poll();
+}
 
+void Para::schedule_poll() {
     std::shared_ptr<Para> self = shared_from_this();
     poll_handle_ = scheduler_->schedule_interval(
         [self](double dt) { self->handle_messagequeue(dt); }, HANDLE_MESSAGES_INTERVAL);
@@ -319,13 +380,37 @@ bool Para::child_ended(double timeout) {
 }
 
 void Para::finish(const std::vector<Handler>& handlers, const char* final_state) {
-    // Handlers may add handlers while they run; those run too.
+    // Handlers may add handlers while they run; those run too. A handler
+    // that fails does not stop the others; the task is closed before the
+    // first failure goes on, so that no later poll runs the handlers again.
+    std::exception_ptr failure;
     for (std::size_t i = 0; i < handlers.size(); ++i) {
         Handler handler = handlers[i];
-        handler(lastdata_);
+        try {
+            handler(lastdata_);
+        } catch (...) {
+            note_handler_failure(failure);
+        }
     }
     state_ = final_state;
     close_task();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void Para::note_handler_failure(std::exception_ptr& first) {
+    std::string what = "an unknown failure";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    spdlog::error("Para: a handler of {} failed: {}", action_name_, what);
+    if (!first) {
+        first = std::current_exception();
+    }
 }
 
 void Para::close_task() {
@@ -344,6 +429,24 @@ void Para::close_task() {
         scheduler_->cancel(handle);
     }
     spdlog::debug("Para: {} joined process", action_name_);
+}
+
+void Para::end_after_progress_failure() {
+    std::exception_ptr failure;
+    note_handler_failure(failure);
+    // The task cannot be followed any more: ask the child to stop, and end
+    // the task here so that its next messages never reach a handler.
+    const std::string text =
+        fmt::format("[{}] The task was stopped because its progress could not be shown.", action_name_);
+    if (parent_conn_) {
+        parent_conn_->send({{"command", "terminate"}});
+    }
+    progress_handler_.clear();
+    resolve_handler_.clear();
+    reject_handler_.clear();
+    lastdata_ = {{"msg", text}};
+    state_ = "rejected";
+    close_task();
 }
 
 void Para::on_unexpected_end() {
@@ -403,7 +506,12 @@ void Para::handle_messagequeue(double /*dt*/) {
         case ChildReport::Kind::progress:
             for (std::size_t i = 0; i < progress_handler_.size(); ++i) {
                 ProgressHandler handler = progress_handler_[i];
-                handler(report.data, report.percentage);
+                try {
+                    handler(report.data, report.percentage);
+                } catch (...) {
+                    end_after_progress_failure();
+                    throw;
+                }
             }
             break;
         case ChildReport::Kind::resolve:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,9 @@ public:
     Para& operator=(const Para&) = delete;
 
     // Starts the child and the 0.1 s poll. Throws ParaError when called twice
-    // or without a scheduler, std::system_error when the child cannot start.
+    // or without a scheduler. A child that cannot be started (a missing
+    // executable, one an antivirus blocks) does not throw: the task is
+    // rejected on the first poll with start_failure_text as its `msg`.
     void run();
 
     // Registers each handler given, in the order resolve, reject, progress.
@@ -79,6 +82,10 @@ public:
     void request_termination_and_break_promises();
 
     // One poll: reads at most one message and acts on it (see the .cpp).
+    // A handler that throws never runs again for this task: the final state
+    // is set and the task closed before the first failure propagates. A
+    // failing progress handler ends the task as rejected (the child is asked
+    // to terminate, no other handler runs).
     void handle_messagequeue(double dt);
 
     const std::string& func() const { return func_; }
@@ -93,13 +100,21 @@ public:
     // run().
     int child_pid() const;
 
+    struct ThreadChild;
+
 private:
     Para(std::string func, nlohmann::json args, std::string action_name, bool use_threads,
          Scheduler* scheduler);
 
+    void schedule_poll();
     bool child_ended(double timeout);
     void finish(const std::vector<Handler>& handlers, const char* final_state);
     void close_task();
+    // Inside a catch block: logs the failure of a handler and keeps it in
+    // `first` unless one is kept already.
+    void note_handler_failure(std::exception_ptr& first);
+    // Inside a catch block for a failed progress handler: ends the task.
+    void end_after_progress_failure();
     void on_unexpected_end();
 
     std::string func_;
@@ -117,7 +132,6 @@ private:
 
     std::optional<MessageChannel> parent_conn_;
     std::shared_ptr<ChildProcess> process_;
-    struct ThreadChild;
     std::shared_ptr<ThreadChild> thread_;
     Scheduler::Handle poll_handle_ = 0;
     bool started_ = false;
@@ -126,6 +140,9 @@ private:
 // The message shown when a child ends without a final message.
 std::string unexpected_termination_text(const std::string& action_name, int exit_code);
 std::string unexpected_thread_termination_text(const std::string& action_name);
+// The message of a task whose child could not be started.
+std::string start_failure_text(const std::string& action_name, const std::filesystem::path& executable,
+                               const std::system_error& failure);
 
 // The way every task of the launcher starts: a Para running _protected_call
 // with (func, action_name, args), with `then` registered, already running.
@@ -153,9 +170,14 @@ void set_child_executable(const std::filesystem::path& path);
 void set_child_log_file(const std::filesystem::path& path);
 std::filesystem::path child_log_file();
 
+// The longest the launcher waits for its task children before it exits.
+inline constexpr double CHILDREN_EXIT_TIMEOUT = 15.0;
+
 // Blocks until every task child and thread this process started has ended,
-// without ever stopping one. The launcher calls it before it exits.
-void wait_for_children();
+// or `timeout` seconds have passed; never stops one. Logs the tasks it waits
+// for and, when it gives up, those still running. True when all have ended.
+// The launcher calls it before it exits.
+bool wait_for_children(double timeout = CHILDREN_EXIT_TIMEOUT);
 // Number of task children and threads still running or not yet reaped.
 std::size_t running_children();
 

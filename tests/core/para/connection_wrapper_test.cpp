@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <optional>
 #include <vector>
 
@@ -124,6 +126,26 @@ TEST(ConnectionWrapper, BrokenPipeIsRememberedAndNeverThrown) {
     reader.parent->close();
     EXPECT_TRUE(reader.child->receive_message().is_null());
     EXPECT_TRUE(reader.child->broken_pipe());
+}
+
+TEST(ConnectionWrapper, BrokenPipeIsLoggedOnceForEachDirection) {
+    Pipe pipe;
+    pipe.parent->close();
+    test::LogCapture log;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(pipe.child->receive_message().is_null());
+        pipe.child->progress({{"msg", "nobody listens"}});
+    }
+    const std::string text = log.text();
+    auto count = [&](const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("ConnectionWrapper: receive_message: Broken pipe!"), 1u) << text;
+    EXPECT_EQ(count("ConnectionWrapper: _send_message(task): Broken pipe!"), 1u) << text;
 }
 
 }  // namespace

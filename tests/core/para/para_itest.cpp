@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 #include "sync/mod.h"
 #include "sync/server.h"
@@ -350,6 +352,144 @@ TEST_F(ParaProcess, MalformedFramesEndTheTaskAsAClearReject) {
             << msg;
         EXPECT_NE(msg.find(row.reason), std::string::npos) << msg;
     }
+}
+
+TEST_F(ParaProcess, ChildThatCannotStartIsRejectedOnTheNextPoll) {
+    test::Sandbox box;
+    const auto not_executable = box.write("ZV_Launcher", "not a program");  // mode 0644
+    struct Row {
+        const char* name;
+        std::filesystem::path executable;
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"missing", box / "no_such_launcher", "No such file or directory"},
+        {"blocked", not_executable, "Permission denied"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_child_executable(row.executable);
+        test::LogCapture log;
+        Seen seen;
+        std::shared_ptr<Para> para;
+        ASSERT_NO_THROW(para = protected_para("test_echo", Json::array(), row.name, seen.handlers(), false, &clock));
+        EXPECT_TRUE(seen.rejected.empty()) << "delivered on a poll, as any reject";
+        EXPECT_TRUE(para->is_open());
+        poll();
+        EXPECT_EQ(para->state(), "rejected");
+        ASSERT_EQ(seen.rejected.size(), 1u);
+        const std::string msg = seen.rejected[0].value("msg", "");
+        EXPECT_EQ(msg.rfind(std::string("[") + row.name + "] The launcher could not start a background task: " +
+                                row.reason + ".\nAn antivirus program may be blocking the launcher.",
+                            0),
+                  0u)
+            << msg;
+        EXPECT_NE(msg.find(row.executable.string()), std::string::npos) << msg;
+        EXPECT_TRUE(log.contains("Para: [" + std::string(row.name) + "] The launcher could not start")) << log.text();
+        EXPECT_EQ(clock.pending(), 0u);
+        EXPECT_EQ(running_children(), 0u);
+    }
+    set_child_executable(ZV_LAUNCHER_EXE);
+}
+
+TEST_F(ParaProcess, FailingFinalHandlerEndsTheTaskOnce) {
+    struct Row {
+        const char* name;
+        const char* func;
+        Json args;
+        const char* final_state;
+    };
+    const std::vector<Row> rows = {
+        {"resolve_handler", "test_echo", Json::array(), "resolved"},
+        {"reject_handler", "test_exit", Json::array({3}), "rejected"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::LogCapture log;
+        auto para = Para::create(row.func, row.args, row.name, false, &clock);
+        int failing_calls = 0;
+        int later_calls = 0;
+        auto failing = [&](const Json&) {
+            ++failing_calls;
+            throw std::runtime_error("handler bug");
+        };
+        auto later = [&](const Json&) { ++later_calls; };
+        para->then(failing, failing);
+        para->then(later, later);
+        para->run();
+        int failures = 0;
+        ASSERT_TRUE(test::wait_for(
+            [&] {
+                try {
+                    poll();
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "handler bug");
+                    ++failures;
+                }
+                return !para->is_open();
+            },
+            20s, 2ms));
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_NO_THROW(poll());
+        }
+        EXPECT_EQ(failures, 1) << "one failure reaches the loop";
+        EXPECT_EQ(failing_calls, 1) << "the handler never runs again";
+        EXPECT_EQ(later_calls, 1) << "the other handlers still learn the end";
+        EXPECT_EQ(para->state(), row.final_state);
+        EXPECT_EQ(clock.pending(), 0u);
+        EXPECT_TRUE(log.contains(std::string("Para: a handler of ") + row.name + " failed: handler bug")) << log.text();
+    }
+}
+
+TEST_F(ParaProcess, FailingProgressHandlerStopsTheTask) {
+    auto para = Para::create("test_commands", Json::array(), "progress_bug", false, &clock);
+    int progress_calls = 0;
+    int final_calls = 0;
+    para->then([&](const Json&) { ++final_calls; }, [&](const Json&) { ++final_calls; },
+               [&](const Json&, double) {
+                   ++progress_calls;
+                   throw std::runtime_error("cannot show progress");
+               });
+    para->run();
+    int failures = 0;
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            try {
+                poll();
+            } catch (const std::runtime_error&) {
+                ++failures;
+            }
+            return !para->is_open();
+        },
+        20s, 2ms));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NO_THROW(poll());
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(progress_calls, 1);
+    EXPECT_EQ(final_calls, 0);
+    EXPECT_EQ(para->state(), "rejected");
+    EXPECT_EQ(para->lastdata().value("msg", ""),
+              "[progress_bug] The task was stopped because its progress could not be shown.");
+    EXPECT_EQ(clock.pending(), 0u);
+    EXPECT_TRUE(wait_for_children(20.0)) << "the child ends after the terminate request";
+}
+
+TEST_F(ParaProcess, WaitingForChildrenAtExitHasALimit) {
+    Seen seen;
+    auto para = start("test_commands", Json::array(), "stuck_task", seen);
+    ASSERT_TRUE(poll_until([&] { return !seen.progress.empty(); }));
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(wait_for_children(0.3)) << "the child never ends by itself";
+        EXPECT_TRUE(log.contains("Para: gave up waiting after 0.3 s; still running: stuck_task (process " +
+                                 std::to_string(para->child_pid()) + ")"))
+            << log.text();
+        EXPECT_EQ(running_children(), 1u) << "never stopped";
+    }
+    para->request_termination();
+    ASSERT_TRUE(run_until_closed(para));
+    EXPECT_TRUE(wait_for_children(20.0));
 }
 
 TEST_F(ParaProcess, ChildLinesGoToTheGivenLogFileWithTheTaskName) {
