@@ -154,7 +154,8 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
     // 8. Window and log, before any window exists.
     QGuiApplication::setWindowIcon(icon.icon());
     QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
-    zv::logging::configure_file_logging(zv::paths::get_launcher_directory({"logs"}));
+    // Task children append their lines to the same file.
+    zv::para::set_child_log_file(zv::logging::configure_file_logging(zv::paths::get_launcher_directory({"logs"})));
     qInstallMessageHandler(toolkit_log_handler);
 
     // 9.

@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "utils/paths.h"
+#include "utils/timestamp.h"
 
 namespace zv::logging {
 
@@ -159,17 +160,26 @@ void prune_logs(const fs::path& dir, std::size_t keep) {
     }
 }
 
+spdlog::sink_ptr open_file_sink(const fs::path& file) { return std::make_shared<PathFileSink>(file); }
+
 fs::path configure_file_logging(const fs::path& dir) {
-    paths::mkdir_p(dir);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    const fs::path file = next_log_file(dir, local);
-    auto file_sink = std::make_shared<PathFileSink>(file);
+    const std::tm local = timestamp::local_time(std::time(nullptr));
+    fs::path file;
+    spdlog::sink_ptr file_sink;
+    try {
+        paths::mkdir_p(dir);
+        file = next_log_file(dir, local);
+        file_sink = open_file_sink(file);
+    } catch (const std::exception& e) {
+        // A full disk or a file where the directory should be must not stop
+        // the launcher: it logs to standard error, where the early lines
+        // went already.
+        early_sink().reset();
+        install({console_sink()});
+        spdlog::warn("Logger: cannot write a log file in {}, logging to standard error only: {}",
+                     paths::to_utf8(dir), e.what());
+        return {};
+    }
     file_sink->set_pattern("%v");
     if (auto& early = early_sink()) {
         for (std::string& text : early->take_lines()) {

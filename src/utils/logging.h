@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <spdlog/common.h>
+
 namespace zv::logging {
 
 inline constexpr std::size_t max_log_files = 100;
@@ -31,7 +33,14 @@ void prune_logs(const std::filesystem::path& dir, std::size_t keep = max_log_fil
 // Creates `dir`, opens this run's file there, writes the messages kept since
 // start_early_logging into it, prunes old files, and makes the default logger
 // write to the file and to standard error at level debug. Returns the file.
+// When the directory or the file cannot be made, logs a warning and logs to
+// standard error only; returns an empty path then.
 std::filesystem::path configure_file_logging(const std::filesystem::path& dir);
+
+// A sink appending to `file`, opened through its path object (wide on
+// Windows) and shared with other processes appending to the same file.
+// Throws spdlog::spdlog_ex when the file cannot be opened.
+spdlog::sink_ptr open_file_sink(const std::filesystem::path& file);
 
 // The creation time of a file (its modification time where the file system
 // keeps none).

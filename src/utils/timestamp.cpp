@@ -14,17 +14,22 @@ constexpr double min_epoch = -62135596800.0;
 constexpr double max_epoch = 253402300799.0;
 }  // namespace
 
+std::tm local_time(std::time_t when) {
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
+    localtime_r(&when, &local);
+#endif
+    return local;
+}
+
 std::string create_timestamp(double epoch_seconds) {
     if (!std::isfinite(epoch_seconds) || epoch_seconds < min_epoch || epoch_seconds > max_epoch) {
         throw TimestampError(fmt::format("Timestamp: epoch out of range: {}", epoch_seconds));
     }
     const auto seconds = static_cast<std::time_t>(std::trunc(epoch_seconds));
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = local_time(seconds);
     char date[32];
     std::strftime(date, sizeof(date), "%Y-%m-%d", &local);
     return fmt::format("{}_{}", date, static_cast<long long>(seconds));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class TimestampError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
+
+// `when` broken down in the local time zone.
+std::tm local_time(std::time_t when);
 
 // The timestamp of `epoch_seconds`, truncated to whole seconds: the local
 // date of that instant, "_", and the seconds in decimal.

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <string>
 
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "utils/build_id.h"
 #include "utils/error_format.h"
+#include "utils/logging.h"
 #include "utils/para/channel.h"
 #include "utils/para/connection_wrapper.h"
 #include "utils/para/task_registry.h"
+#include "utils/paths.h"
 
 namespace zv::para {
 
@@ -38,7 +39,7 @@ void configure_child_logging(const std::string& action_name, const std::string& 
     spdlog::sink_ptr sink;
     if (!log_file.empty()) {
         try {
-            sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file, false);
+            sink = logging::open_file_sink(paths::from_utf8(log_file));
         } catch (const spdlog::spdlog_ex& e) {
             std::fprintf(stderr, "Para: cannot open the log file: %s\n", e.what());
         }

@@ -76,9 +76,11 @@ protected:
 };
 
 TEST_F(LauncherProcess, LauncherWindowInSourceModeWithOneLogFilePerRun) {
-    const std::string log = run_until({ZV_LAUNCHER_EXE}, "first frame of \"Zorvane Launcher\" (1000x666)");
+    // A line the task child writes itself, tagged with its task's name.
+    const std::string log = run_until({ZV_LAUNCHER_EXE}, "[download_description ");
     EXPECT_NE(log.find("Para: Starting MAIN PROCESS"), std::string::npos);
     EXPECT_NE(log.find("Settings: loaded args: "), std::string::npos) << "lines before the log file was opened";
+    EXPECT_NE(log.find("Para: Starting new thread/process for: download_description"), std::string::npos) << log;
     run_until({ZV_LAUNCHER_EXE}, "first frame of \"Zorvane Launcher\"");
 
     const auto files = log_files();
@@ -87,6 +89,30 @@ TEST_F(LauncherProcess, LauncherWindowInSourceModeWithOneLogFilePerRun) {
     const std::string b = files[1].filename().string();
     EXPECT_TRUE(a.starts_with("ZorvaneLauncher_") && a.ends_with("_0.txt")) << a;
     EXPECT_EQ(b, a.substr(0, a.size() - 6) + "_1.txt");
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(LauncherProcess, LauncherStartsWhenTheLogDirectoryCannotBeMade) {
+    box.write("local/Zorvane Launcher/logs", "a file where the log directory belongs");
+    test::ChildProcess launcher({ZV_LAUNCHER_EXE}, env(), box / "output.txt");
+    std::string output;
+    const bool seen = test::wait_for(
+        [&] {
+            output = test::read_file(box / "output.txt");
+            return output.find("first frame of \"Zorvane Launcher\"") != std::string::npos &&
+                   output.find("[download_description ") != std::string::npos;
+        },
+        60s, 50ms);
+    launcher.stop();
+    EXPECT_TRUE(seen) << "the window, and children logging to standard error:\n" << output;
+    EXPECT_EQ(count(output, "Logger: cannot write a log file in "), 1u) << output;
 }
 
 TEST_F(LauncherProcess, UpdaterWindowAfterDoubleDash) {
