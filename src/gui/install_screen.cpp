@@ -832,7 +832,7 @@ void InstallScreenController::on_settings_change(const std::string& key, const j
         if (key == "auth_password" && v.is_string() && !v.get<std::string>().empty()) {
             return std::string("***");
         }
-        return v.dump();
+        return zv::data::mask_secrets_in(v).dump();
     };
     spdlog::debug("InstallScreen: Setting changed: {} : {} -> {}", key, shown(old_value), shown(value));
     if ((key == "max_upload_speed" || key == "max_download_speed") && is_para_running("sync")) {

@@ -154,6 +154,35 @@ Value mask_secret(const Value& value) {
     return "***";
 }
 
+bool is_secret_key(std::string_view key) {
+    std::string lower(key);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower.find("password") != std::string::npos || lower.find("api_key") != std::string::npos ||
+           lower.find("apikey") != std::string::npos;
+}
+
+Value mask_secrets_in(const Value& value) {
+    if (value.is_array()) {
+        Value out = Value::array();
+        for (const auto& item : value) {
+            out.push_back(mask_secrets_in(item));
+        }
+        return out;
+    }
+    if (!value.is_object()) {
+        return value;
+    }
+    Value out = Value::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        out[it.key()] = is_secret_key(it.key()) ? mask_secret(it.value()) : mask_secrets_in(it.value());
+    }
+    return out;
+}
+
 Value JsonStore::saved_object(const Model& model) {
     Value obj = Value::object();
     for (const auto& f : model.fields()) {

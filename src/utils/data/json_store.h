@@ -29,6 +29,15 @@ std::string format_config_json(const Value& value, std::string_view eol = "\r\n"
 // "***" for a non-empty secret, the value itself otherwise.
 Value mask_secret(const Value& value);
 
+// Whether a member of that name holds a secret wherever it appears in a
+// document: a name containing "password" (a game server's "password",
+// "auth_password", "server_password") or an API key.
+bool is_secret_key(std::string_view key);
+
+// A copy of `value` for a log line: at any depth, the members whose name
+// is_secret_key are masked with mask_secret.
+Value mask_secrets_in(const Value& value);
+
 class JsonStore {
 public:
     explicit JsonStore(std::filesystem::path filepath) : filepath_(std::move(filepath)) {}

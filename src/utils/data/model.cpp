@@ -70,7 +70,8 @@ void Model::unbind_on_change(int id) {
 }
 
 std::string Model::masked_dump(const Value& object) const {
-    Value shown = object;
+    // Secrets inside documents too (the cached metadata's server passwords).
+    Value shown = mask_secrets_in(object);
     if (shown.is_object()) {
         for (const auto& f : fields_) {
             if (f.secret && shown.contains(f.name)) {

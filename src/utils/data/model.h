@@ -78,8 +78,8 @@ public:
     // The model's type as shown in log lines.
     virtual std::string type_name() const { return "Model"; }
 
-    // `data` as text for a log line: secret fields that are non-empty show as
-    // "***".
+    // `data` as text for a log line: secret fields that are non-empty, and
+    // secret members at any depth (mask_secrets_in), show as "***".
     std::string masked_dump(const Value& object) const;
 
 protected:

@@ -209,7 +209,7 @@ void Settings::store_password(const Value& value) {
 
 void Settings::on_change(const std::string& key, const Value& /*old_value*/, const Value& new_value) {
     const Field* f = field(key);
-    const Value shown = f != nullptr && f->secret ? mask_secret(new_value) : new_value;
+    const Value shown = f != nullptr && f->secret ? mask_secret(new_value) : mask_secrets_in(new_value);
     spdlog::debug("Settings: settings changed. New value for key \"{}\" is: {}", key,
                   shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (key == auth_password_key) {

@@ -76,11 +76,18 @@ protected:
 };
 
 TEST_F(LauncherProcess, LauncherWindowInSourceModeWithOneLogFilePerRun) {
+    // The cached document carries a game server's password.
+    const std::string password = "game-server-pw-8812";
+    box.write("local/Zorvane Launcher/config.json",
+              R"({"mod_data_cache": {"protocol": "1.0", "servers": [{"name": "Main", "ip": "127.0.0.1",
+                  "port": "2302", "password": ")" + password + R"("}]}})");
     // A line the task child writes itself, tagged with its task's name.
     const std::string log = run_until({ZV_LAUNCHER_EXE}, "[download_description ");
     EXPECT_NE(log.find("Para: Starting MAIN PROCESS"), std::string::npos);
     EXPECT_NE(log.find("Settings: loaded args: "), std::string::npos) << "lines before the log file was opened";
     EXPECT_NE(log.find("Para: Starting new thread/process for: download_description"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    EXPECT_NE(log.find("\"password\": \"***\""), std::string::npos) << "the settings dump masks it";
     run_until({ZV_LAUNCHER_EXE}, "first frame of \"Zorvane Launcher\"");
 
     const auto files = log_files();
