@@ -133,7 +133,7 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
 
     // 6. Settings from config.json and the launcher's options.
     zv::data::SettingsServices services;
-    services.message_box = error_box;
+    services.message_box = [](const std::string& title, const std::string& text) { error_box(text, title); };
     services.credential_store = std::move(credentials);
     std::unique_ptr<zv::data::Settings> settings;
     try {

@@ -1,6 +1,7 @@
 #include "utils/data/settings.h"
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 
 #include "launcher_config/launcher_config.h"
 #include "utils/paths.h"
+#include "utils/timestamp.h"
 
 namespace zv::data {
 
@@ -130,10 +132,55 @@ Settings::Settings(const std::vector<std::string>& args, SettingsServices servic
     } catch (const std::exception& e) {
         spdlog::warn("Settings: Launcher config could not be loaded");
         spdlog::debug("Settings: {}", e.what());
+        std::error_code ec;
+        if (std::filesystem::exists(config_path_, ec)) {
+            keep_broken_config();
+        }
     }
     take_password_from_store();
     parse_args(args);
     spdlog::info("Settings: loaded args: {}", masked_dump(data()));
+}
+
+std::filesystem::path broken_config_path(const std::filesystem::path& config, const std::tm& when) {
+    std::filesystem::path base = config;
+    base += fmt::format(".broken-{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", when.tm_year + 1900, when.tm_mon + 1,
+                        when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+    std::filesystem::path candidate = base;
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
+        candidate = base;
+        candidate += fmt::format("-{}", n);
+    }
+    return candidate;
+}
+
+void Settings::keep_broken_config() {
+    const std::filesystem::path kept = broken_config_path(config_path_, timestamp::local_time(std::time(nullptr)));
+    // Moved, not copied: the next start finds no broken file and does not
+    // ask again. A file that cannot be moved is copied at least.
+    std::error_code ec;
+    std::filesystem::rename(config_path_, kept, ec);
+    if (ec) {
+        spdlog::warn("Settings: cannot move {} to {}: {}", paths::to_utf8(config_path_), paths::to_utf8(kept),
+                     ec.message());
+        std::error_code copy_ec;
+        std::filesystem::copy_file(config_path_, kept, copy_ec);
+        if (copy_ec) {
+            spdlog::error("Settings: cannot keep a copy of {}: {}", paths::to_utf8(config_path_), copy_ec.message());
+            show_box("Settings could not be read",
+                     fmt::format("Your settings file could not be read:\n{}\n\nThe launcher starts with default "
+                                 "settings. The file will be replaced when a setting changes.",
+                                 paths::to_utf8(config_path_)));
+            return;
+        }
+    }
+    broken_config_copy_ = kept;
+    spdlog::warn("Settings: the unreadable config was kept as {}", paths::to_utf8(kept));
+    show_box("Settings could not be read",
+             fmt::format("Your settings file could not be read and was kept as:\n{}\n\nThe launcher starts with "
+                         "default settings; choose your mod directory and options again in the settings.",
+                         paths::to_utf8(kept)));
 }
 
 std::filesystem::path Settings::launcher_default_basedir() { return paths::get_launcher_directory(); }

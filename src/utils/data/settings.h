@@ -8,6 +8,7 @@
 //   settings.set("seeding_type", "never");   // writes config.json
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,7 +68,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 
 class Settings : public Model {
 public:
-    // Loads config.json (warning and defaults when it cannot be read), takes
+    // Loads config.json (warning and defaults when it cannot be read; an
+    // existing file that cannot be read is moved aside, see
+    // broken_config_path, and the player told through message_box), takes
     // auth_password from the credential store (migrating one found in the
     // file), applies the command line and logs the result. May throw
     // CommandLineExit.
@@ -95,6 +98,10 @@ public:
     // time the settings load.
     static std::shared_ptr<CredentialStore> credential_store_reading_ahead();
 
+    // Where an unreadable config.json was kept this run ("config.json.broken-
+    // <date>_<time>" beside it), or empty.
+    const std::filesystem::path& broken_config_copy() const { return broken_config_copy_; }
+
     // Whether auth_password lives in the credential store this run (false
     // when the store could not be reached: memory only).
     bool credential_store_reachable() const { return credential_store_reachable_; }
@@ -104,6 +111,8 @@ protected:
 
 private:
     void install_interceptors();
+    // Moves an unreadable config.json aside and tells the player once.
+    void keep_broken_config();
     void take_password_from_store();
     void store_password(const Value& value);
     void show_box(const std::string& title, const std::string& text) const;
@@ -115,6 +124,12 @@ private:
     JsonStore store_;
     bool auto_save_on_change_ = true;
     bool credential_store_reachable_ = true;
+    std::filesystem::path broken_config_copy_;
 };
+
+// The name an unreadable `config` is kept under when found at `when` (local
+// time): "<config>.broken-YYYY-MM-DD_HH-MM-SS", with "-1", "-2"... appended
+// when that name is taken.
+std::filesystem::path broken_config_path(const std::filesystem::path& config, const std::tm& when);
 
 }  // namespace zv::data

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -215,15 +216,68 @@ TEST_F(SettingsTest, DirectoryThatCannotBeCreatedIsRefusedWithItsBox) {
     EXPECT_EQ(events, 1);
 }
 
-TEST_F(SettingsTest, UnreadableConfigKeepsTheDefaultsWithAWarning) {
+std::vector<fs::path> broken_copies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& name : entries(dir)) {
+        if (name.string().starts_with("config.json.broken-")) {
+            out.push_back(dir / name);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SettingsTest, UnreadableConfigIsKeptAsideOnceAndDefaultsAreUsed) {
     const char* contents[] = {"", "{\"max_upload_speed\": ", "[1, 2]", "\"text\"", "null"};
+    std::size_t kept = 0;
     for (const char* content : contents) {
+        SCOPED_TRACE(content);
         box.write("Zorvane Launcher/config.json", content);
         test::LogCapture log;
+        boxes.clear();
         Settings settings({}, services());
-        EXPECT_EQ(settings.get("max_upload_speed"), 0) << content;
-        EXPECT_TRUE(log.contains("Settings: Launcher config could not be loaded")) << content;
+        EXPECT_EQ(settings.get("max_upload_speed"), 0);
+        EXPECT_TRUE(log.contains("Settings: Launcher config could not be loaded"));
+
+        const auto copies = broken_copies(launcher_dir());
+        ASSERT_EQ(copies.size(), ++kept) << "same-second copies get their own names";
+        EXPECT_EQ(settings.broken_config_copy(), copies.back()) ;
+        EXPECT_EQ(test::read_file(settings.broken_config_copy()), content);
+        EXPECT_FALSE(fs::exists(config())) << "moved aside before defaults are written";
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Settings could not be read");
+        EXPECT_NE(boxes[0].text.find(settings.broken_config_copy().string()), std::string::npos) << boxes[0].text;
+
+        settings.set("max_upload_speed", 5);
+        EXPECT_EQ(test::read_file(settings.broken_config_copy()), content) << "the next save leaves it alone";
+        boxes.clear();
+        Settings next_start({}, services());
+        EXPECT_TRUE(boxes.empty()) << "the player is told once";
+        EXPECT_EQ(next_start.get("max_upload_speed"), 5);
+        fs::remove(config());
     }
+
+    // A missing file is a first start, not a broken one.
+    boxes.clear();
+    Settings first_start({}, services());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(first_start.broken_config_copy().empty());
+}
+
+TEST(BrokenConfigPath, NamesTheTimeAndSkipsTakenNames) {
+    test::Sandbox box;
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 5;
+    when.tm_hour = 9;
+    when.tm_min = 3;
+    when.tm_sec = 7;
+    const fs::path config = box / "config.json";
+    EXPECT_EQ(broken_config_path(config, when), box / "config.json.broken-2026-12-05_09-03-07");
+    box.write("config.json.broken-2026-12-05_09-03-07", "x");
+    box.write("config.json.broken-2026-12-05_09-03-07-1", "x");
+    EXPECT_EQ(broken_config_path(config, when), box / "config.json.broken-2026-12-05_09-03-07-2");
 }
 
 TEST_F(SettingsTest, ForeignMembersAreLoadedButNotWrittenBack) {
