@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "engine_preload.h"
@@ -21,6 +23,7 @@
 #include "launcher_config/launcher_config.h"
 #include "qt_path.h"
 #include "self_updater_app.h"
+#include "single_instance.h"
 #include "window_icon.h"
 #include "tasks.h"
 #include "utils/build_id.h"
@@ -103,6 +106,26 @@ bool is_update_requested(const zv::data::Value& update) {
     return update.is_string() && !update.get_ref<const std::string&>().empty();
 }
 
+// Another launcher of this user runs: ask it to show its window, tell the
+// player when it cannot, and end. The lines go to a log file of their own.
+int leave_to_running_launcher(zv::launcher::SingleInstance& instance) {
+    zv::logging::configure_file_logging(zv::paths::get_launcher_directory({"logs"}));
+    spdlog::info("Launcher: another launcher is already running (process {}); this one exits",
+                 instance.running_pid());
+    using Answer = zv::launcher::SingleInstance::Answer;
+    const Answer answer = instance.ask_running_to_show();
+    if (answer == Answer::shown) {
+        spdlog::info("Launcher: the running launcher brought its window to the front");
+        return 0;
+    }
+    const std::string& name = zv::launcher_config::config().launcher_name;
+    error_box(fmt::format("{} is already running.\nIf its window does not appear, it may still be closing: "
+                          "wait a moment and start it again.",
+                          name),
+              name);
+    return 0;
+}
+
 // Steps 4 to 11 of the start-up; the caller guards them. `credentials` is
 // the store the settings read auth_password from.
 int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credentials) {
@@ -129,6 +152,25 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
         spdlog::error("DevMode: {}", text);
         error_box(text, "devmode.conf contains an error!");
         return 1;
+    }
+
+    // One launcher per user: a second one brings the running window to the
+    // front and leaves before it reads or writes anything. The updater is
+    // started while the old launcher still runs and is exempt.
+    bool update_mode = false;
+    try {
+        const auto options = zv::data::parse_command_line(args.launcher);
+        update_mode = options.update && !options.update->empty();
+    } catch (const zv::data::CommandLineExit& e) {
+        return e.status();
+    }
+    std::unique_ptr<zv::launcher::SingleInstance> instance;
+    if (!update_mode) {
+        instance = std::make_unique<zv::launcher::SingleInstance>(zv::paths::get_launcher_directory());
+        if (!instance->is_primary()) {
+            return leave_to_running_launcher(*instance);
+        }
+        instance->listen();
     }
 
     // 6. Settings from config.json and the launcher's options.
@@ -183,7 +225,11 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
         status = 1;  // stays so when the run fails and the decorator reports it
         zv::error_popup_decorator([&] { status = launcher.run(); }, {}, zv::build_id::get_git_sha1_auto)();
     }
-    // Children are never stopped; the launcher outlives them.
+    if (instance) {
+        instance->stop_listening();
+    }
+    // Children are never stopped; the launcher outlives them unless one is
+    // stuck, and keeps the single-launcher lock while it waits.
     zv::para::wait_for_children();
     return status;
 }

@@ -8,6 +8,8 @@
 
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
@@ -104,6 +106,49 @@ std::size_t count(const std::string& text, const std::string& needle) {
         ++n;
     }
     return n;
+}
+
+TEST_F(LauncherProcess, SecondLauncherShowsTheRunningWindowAndExits) {
+    test::ChildProcess first({ZV_LAUNCHER_EXE}, env(), box / "first.txt");
+    test::ChildProcess second({ZV_LAUNCHER_EXE}, env(), box / "second.txt");
+    // Whichever won the lock runs on; the other one leaves by itself.
+    int status = -1;
+    bool first_left = false;
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            if ((status = second.wait(std::chrono::milliseconds(1))) != -1) return true;
+            if ((status = first.wait(std::chrono::milliseconds(1))) != -1) return first_left = true;
+            return false;
+        },
+        60s, 50ms))
+        << test::read_file(box / "first.txt") << test::read_file(box / "second.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    test::ChildProcess& running = first_left ? second : first;
+    EXPECT_TRUE(running.running());
+
+    std::string text;
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            text.clear();
+            for (const auto& f : log_files()) text += test::read_file(f);
+            return text.find("[download_description ") != std::string::npos;
+        },
+        60s, 50ms))
+        << text;
+    const int running_pid = running.pid();
+    running.stop();
+    EXPECT_EQ(count(text, "Para: Starting MAIN PROCESS"), 1u) << text;
+    EXPECT_EQ(count(text, "first frame of \"Zorvane Launcher\""), 1u) << text;
+    EXPECT_EQ(count(text, "Para: download_description spawning new process"), 1u) << "one set of task children";
+    EXPECT_EQ(count(text, "Launcher: another launcher is already running (process " + std::to_string(running_pid) +
+                              "); this one exits"),
+              1u)
+        << text;
+    EXPECT_EQ(count(text, "Launcher: another launcher was started; bringing this window to the front"), 1u) << text;
+    EXPECT_EQ(count(text, "Launcher: the running launcher brought its window to the front"), 1u) << text;
+
+    // Once the first has gone (stopped the hard way here), the next start runs.
+    run_until({ZV_LAUNCHER_EXE}, "first frame of \"Zorvane Launcher\"");
 }
 
 TEST_F(LauncherProcess, LauncherStartsWhenTheLogDirectoryCannotBeMade) {
