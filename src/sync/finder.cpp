@@ -267,7 +267,11 @@ FindResult find_mods(const fs::path& mods_directory, const std::vector<std::stri
             if (on_directory) {
                 on_directory();
             }
-            const std::string dir_form = keep_meaningful_data(paths::to_utf8(last_component(step->dirpath)));
+            fs::path name = step->dirpath.filename();
+            if (name.empty() || name == "." || name == "..") {
+                name = last_component(step->dirpath);
+            }
+            const std::string dir_form = keep_meaningful_data(paths::to_utf8(name));
             if (!interesting.count(dir_form)) {
                 continue;
             }
