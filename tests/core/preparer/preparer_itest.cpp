@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -191,6 +192,34 @@ TEST_F(PrepareAll, CopyOfAFoundModCopiesContentsAndCreatesNoLinks) {
             EXPECT_EQ(d["total_bytes"].get<std::size_t>(), 5 + big.size() + 14);
         }
     }
+}
+
+TEST_F(PrepareAll, OpenProposalsAreAllAnsweredBeforeTheSearchQuestion) {
+    fs::create_directories(box_ / "search/@A");
+    fs::create_directories(box_ / "search/@B");
+    start({mod("@A"), mod("@B")});
+    expect_question("missing_mods");
+    send("mod_search", {{"action", "search"}, {"location", paths::to_utf8(box_ / "search")}});
+    std::set<std::string> proposed;
+    proposed.insert(expect_question("mod_found_action").value("mod_name", ""));
+    proposed.insert(expect_question("mod_found_action").value("mod_name", ""));
+    EXPECT_EQ(proposed, (std::set<std::string>{"@A", "@B"}));
+
+    send("no_such_command", {{"x", 1}});
+    send("mod_reuse", {{"mod_name", "@A"}, {"action", "ignore"}});
+    // Give the task time to read both; one proposal is still open.
+    for (int i = 0; i < 10; ++i) {
+        clock_.advance(para::Para::HANDLE_MESSAGES_INTERVAL);
+        std::this_thread::sleep_for(50ms);
+    }
+    for (std::size_t i = seen_; i < progress_.size(); ++i) {
+        EXPECT_FALSE(progress_[i].contains("special_message")) << "asked while a proposal was open";
+    }
+    send("mod_reuse", {{"mod_name", "@B"}, {"action", "ignore"}});
+    EXPECT_EQ(expect_question("missing_mods"), (json{"@A", "@B"})) << "skipped mods are asked about again";
+    para_->request_termination();
+    ASSERT_TRUE(run_until_closed());
+    EXPECT_EQ(rejected_, (std::vector<json>{{{"msg", "Termination requested by parent"}}}));
 }
 
 TEST_F(PrepareAll, UseLinksTheModToTheFoundDirectory) {
