@@ -184,6 +184,13 @@ PreparedMod prepare_mod(const Mod& mod, bool just_seed, bool verify, const std::
             out.params.resume_data = *resume;
             out.sizes_to_record = read_file_sizes(*resume);
         }
+        // Resume data not used must not outlive what libtorrent is about to
+        // write: files it recreates at full size, with fresh times, would
+        // match the old claims after a crash.
+        if (out.params.resume_data.empty() && !just_seed) {
+            metadata.set_torrent_resume_data("");
+            metadata.write_data();
+        }
     }
     if (just_seed) {
         if (out.files_changed) {
@@ -457,14 +464,22 @@ bool TorrentSyncer::finished_hook(SyncedMod& m) {
         metadata.write_data();
         return false;
     }
-    metadata.set_dirty(false);
-    metadata.write_data();
     // The torrent is paused, its files flushed: this is what seeding it
     // must leave unchanged.
     if (m.complete_files.empty()) {
         m.complete_files = build_file_sizes(*m.info, m.mod.parent_location.value_or(fs::path()));
         m.sizes_to_record = m.complete_files;
     }
+    // The complete resume data goes into the same write that clears
+    // `dirty`: a kill can never leave a clean mod beside resume data of
+    // the download.
+    if (m.can_save_resume_data) {
+        if (std::optional<std::string> data = session_->save_resume_data(m.torrent, 30.0)) {
+            metadata.set_torrent_resume_data(add_file_sizes(*data, m.sizes_to_record));
+        }
+    }
+    metadata.set_dirty(false);
+    metadata.write_data();
     return true;
 }
 
@@ -494,21 +509,39 @@ void TorrentSyncer::watch_complete_files() {
 
 void TorrentSyncer::save_progress(SyncedMod& m) {
     const TorrentStatus& st = m.status;
+    if (m.resume_requested) {
+        // Asked in an earlier pass: libtorrent answers once it has flushed.
+        std::optional<std::optional<std::string>> answer = session_->take_resume_data(m.torrent);
+        if (!answer) {
+            return;
+        }
+        m.resume_requested = false;
+        m.saved_at = std::chrono::steady_clock::now();
+        if (!*answer) {
+            spdlog::error("Sync: libtorrent gave no fast-resume data for mod {}", m.mod.foldername);
+            return;
+        }
+        // A save that fails here is tried again later; the download goes on.
+        try {
+            store_resume_data(m, **answer, nullptr);
+            m.saved_done = m.requested_done;
+        } catch (const std::exception& e) {
+            spdlog::error("Sync: Could not save the resume data of {}: {}", m.mod.foldername, e.what());
+        }
+        return;
+    }
     if (m.finished_hook_ran || !m.can_save_resume_data || st.paused || st.state != TorrentState::downloading ||
-        !st.need_save_resume) {
+        !st.need_save_resume || !st.has_metadata) {
         return;
     }
     const double since = seconds_since(m.saved_at);
     const double share =
         st.total_wanted > 0 ? static_cast<double>(st.total_wanted_done - m.saved_done) / st.total_wanted : 0.0;
     if (since >= resume_save_interval || (since >= resume_save_min_interval && share >= resume_save_progress_share)) {
-        // A save that fails here is tried again later; the download goes on.
-        try {
-            save_resume_data(m, nullptr, 5.0);
-        } catch (const std::exception& e) {
-            spdlog::error("Sync: Could not save the resume data of {}: {}", m.mod.foldername, e.what());
-            m.saved_at = std::chrono::steady_clock::now();
-        }
+        spdlog::info("Sync: saving fast-resume metadata for mod {}", m.mod.foldername);
+        session_->request_resume_data(m.torrent);
+        m.resume_requested = true;
+        m.requested_done = st.total_wanted_done;
     }
 }
 
@@ -609,24 +642,25 @@ bool TorrentSyncer::save_resume_data(SyncedMod& m, const std::vector<FileSizeEnt
         return false;
     }
     spdlog::info("Sync: saving fast-resume metadata for mod {}", m.mod.foldername);
-    const std::int64_t done = m.status.total_wanted_done;
     std::optional<std::string> data = session_->save_resume_data(m.torrent, timeout_seconds);
     if (!data) {
         spdlog::error("Sync: libtorrent gave no fast-resume data for mod {}", m.mod.foldername);
         return false;
     }
+    store_resume_data(m, *data, sizes);
+    return true;
+}
+
+void TorrentSyncer::store_resume_data(SyncedMod& m, const std::string& data, const std::vector<FileSizeEntry>* sizes) {
     // The quick completeness check and the next synchronisation read the
     // sizes and times of the files from the resume data. Read after
     // libtorrent wrote its data, they are no older than any piece it claims.
     const std::string with_sizes =
-        add_file_sizes(*data, sizes ? *sizes : build_file_sizes(*m.info, m.mod.parent_location.value_or(fs::path())));
+        add_file_sizes(data, sizes ? *sizes : build_file_sizes(*m.info, m.mod.parent_location.value_or(fs::path())));
     MetadataFile metadata(m.mod.foldername);
     metadata.read_data(false);
     metadata.set_torrent_resume_data(with_sizes);
     metadata.write_data();
-    m.saved_at = std::chrono::steady_clock::now();
-    m.saved_done = done;
-    return true;
 }
 
 void TorrentSyncer::save_at_end(SyncedMod& m) {

@@ -64,9 +64,13 @@ struct SyncedMod {
     // records: for a seed-only mod the one it was checked against, so that
     // seeding never moves what counts as correct.
     std::vector<FileSizeEntry> sizes_to_record;
-    // When resume data was last stored, and the bytes done then.
+    // When resume data was last stored, and the bytes done then; whether
+    // libtorrent has been asked for resume data not yet stored, and the
+    // bytes done when it was asked.
     std::chrono::steady_clock::time_point saved_at{};
     std::int64_t saved_done = 0;
+    bool resume_requested = false;
+    std::int64_t requested_done = 0;
 };
 
 class TorrentSyncer {
@@ -135,6 +139,7 @@ private:
     void watch_complete_files();
     void save_progress(SyncedMod& m);
     bool save_resume_data(SyncedMod& m, const std::vector<FileSizeEntry>* sizes, double timeout_seconds);
+    void store_resume_data(SyncedMod& m, const std::string& data, const std::vector<FileSizeEntry>* sizes);
     void save_at_end(SyncedMod& m);
     bool syncing_finished(bool just_seed) const;
     void wait_for_next_pass();

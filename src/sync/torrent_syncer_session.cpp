@@ -201,14 +201,14 @@ public:
         const int index = index_of(a.handle);
         if (index >= 0) {
             const std::vector<char> buf = lt::write_resume_data_buf(a.params);
-            resume_data[index] = std::string(buf.begin(), buf.end());
+            answered(index, std::string(buf.begin(), buf.end()));
         }
     }
 
     void on_resume_data_failed(const lt::save_resume_data_failed_alert& a) {
         const int index = index_of(a.handle);
         if (index >= 0) {
-            resume_data[index] = std::nullopt;
+            answered(index, std::nullopt);
         }
         spdlog::warn("Sync: libtorrent could not save resume data: {}", a.error.message());
     }
@@ -225,6 +225,20 @@ public:
     std::vector<lt::torrent_handle> handles;
     std::vector<bool> seed_only;  // by torrent index
     std::vector<AlertRecord> records;
+    // Answers arrive in the order of the requests; only the answer to the
+    // last request is kept.
+    void answered(int index, std::optional<std::string> data) {
+        int& left = outstanding[index];
+        if (left > 0) {
+            --left;
+        }
+        if (left == 0) {
+            resume_data[index] = std::move(data);
+        }
+    }
+
+    // Resume data requests not answered yet, by torrent index.
+    std::map<int, int> outstanding;
     // Answers to save_resume_data requests, by torrent index; nullopt for a
     // failed request.
     std::map<int, std::optional<std::string>> resume_data;
@@ -351,13 +365,29 @@ std::vector<std::string> SyncSession::file_paths(int index) const {
     return paths;
 }
 
-std::optional<std::string> SyncSession::save_resume_data(int index, double timeout_seconds) {
+void SyncSession::request_resume_data(int index) {
     impl_->resume_data.erase(index);
+    ++impl_->outstanding[index];
     // libtorrent counts a piece as had only once all its blocks are written
     // to the files, so the data it gives never claims a piece that is not
     // there; flushing also closes the files, so that sizes and times read
     // next are final.
     impl_->handle(index).save_resume_data(lt::torrent_handle::flush_disk_cache);
+}
+
+std::optional<std::optional<std::string>> SyncSession::take_resume_data(int index) {
+    impl_->drain();
+    auto it = impl_->resume_data.find(index);
+    if (it == impl_->resume_data.end()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> answer = std::move(it->second);
+    impl_->resume_data.erase(it);
+    return answer;
+}
+
+std::optional<std::string> SyncSession::save_resume_data(int index, double timeout_seconds) {
+    request_resume_data(index);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeout_seconds));

@@ -111,6 +111,12 @@ public:
     // data, or nullopt when libtorrent could not give it. The data claims
     // only pieces that libtorrent has written to the files.
     std::optional<std::string> save_resume_data(int index, double timeout_seconds = 30.0);
+    // The same without waiting: request_resume_data asks, and
+    // take_resume_data answers nullopt until the answer to the last request
+    // is there, then that answer (data, or nullopt when libtorrent could not
+    // give it).
+    void request_resume_data(int index);
+    std::optional<std::optional<std::string>> take_resume_data(int index);
 
     // Every alert that arrived since the last call, in arrival order.
     std::vector<AlertRecord> pop_alerts();

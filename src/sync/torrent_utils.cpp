@@ -562,14 +562,14 @@ std::optional<std::string> resume_data_mismatch(std::string_view resume_data, co
             continue;
         }
         const FileSizeEntry& want = recorded[i];
+        // A file libtorrent had not created when it saved holds none of the
+        // pieces the data claims, whatever it holds now.
+        if (want == FileSizeEntry{}) {
+            continue;
+        }
         std::error_code ec;
         const std::optional<FileSizeEntry> found = statter.stat(files[i].path, ec);
         if (!found) {
-            // Files libtorrent had not created yet when it saved are
-            // recorded as absent, and may still be.
-            if (want == FileSizeEntry{}) {
-                continue;
-            }
             return fmt::format("{} cannot be read: {}", files[i].path, ec.message());
         }
         if (found->size != want.size) {

@@ -121,9 +121,10 @@ bool mtime_within_window(std::int64_t found, std::int64_t recorded);
 // Why stored fast-resume data no longer describes the files below
 // `save_path`, or nullopt when it still does. It does when its "file sizes"
 // entry has one element per file of `info` and every file (pad files aside)
-// has exactly the recorded size and a modification time within the window;
-// a file recorded as absent ({0, 0}) must still be absent. Data that does
-// not decode, or has no such entry, does not.
+// has exactly the recorded size and a modification time within the window.
+// A file recorded as absent ({0, 0}: libtorrent had not created it) holds no
+// piece the data claims and is not looked at. Data that does not decode, or
+// has no such entry, does not match.
 std::optional<std::string> resume_data_mismatch(std::string_view resume_data, const libtorrent::torrent_info& info,
                                                 const std::filesystem::path& save_path);
 
