@@ -9,6 +9,7 @@
 #include "sync/manager_functions.h"
 #include "third_party/software_not_installed.h"
 #include "utils/devmode.h"
+#include "utils/fs_utils.h"
 #include "utils/paths.h"
 #include "utils/platform/file_identity.h"
 #include "utils/platform/unicode_helpers.h"
@@ -67,19 +68,24 @@ bool same_or_below(const std::string& path, const std::string& dir) {
     return next == '/' || next == static_cast<char>(fs::path::preferred_separator);
 }
 
+// The path with every link on it resolved (junctions included); none when
+// some element is missing or unreadable.
+std::optional<fs::path> real_path(const fs::path& path) {
+    try {
+        return fs_utils::resolve_links(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 ProposalGuard::ProposalGuard(fs::path mods_directory, std::vector<Mod> all_existing_mods)
     : mods_directory_(std::move(mods_directory)), mods_(std::move(all_existing_mods)) {
-    std::error_code ec;
-    real_mods_directory_ = fs::weakly_canonical(fs::absolute(mods_directory_), ec);
-    if (ec) {
-        real_mods_directory_ = mods_directory_;
-    }
+    real_mods_directory_ = real_path(mods_directory_).value_or(mods_directory_);
     for (const auto& mod : mods_) {
-        const fs::path real = fs::canonical(mod.get_full_path(), ec);
-        if (!ec) {
-            real_mod_dirs_.push_back(folded_text(real));
+        if (auto real = real_path(mod.get_full_path())) {
+            real_mod_dirs_.push_back(folded_text(*real));
         }
     }
 }
@@ -92,12 +98,12 @@ bool ProposalGuard::allows(const fs::path& dir) const {
         spdlog::info("Finder: {} already serves the mod {}", paths::to_utf8(dir), *owner);
         return false;
     }
-    std::error_code ec;
-    const fs::path real = fs::canonical(dir, ec);
-    if (ec) {
-        spdlog::info("Finder: Skipping {}: its real path cannot be read: {}", paths::to_utf8(dir), ec.message());
+    const auto resolved = real_path(dir);
+    if (!resolved) {
+        spdlog::info("Finder: Skipping {}: its real path cannot be read", paths::to_utf8(dir));
         return false;
     }
+    const fs::path& real = *resolved;
     if (!path_can_be_a_mod(real, real_mods_directory_) || !path_can_be_a_mod(dir, real_mods_directory_)) {
         return false;
     }

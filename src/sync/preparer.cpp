@@ -362,7 +362,7 @@ void Preparer::use_location(const Mod& mod, const fs::path& location) {
     spdlog::info("Preparer: Linking {} to {}", mod.foldername, paths::to_utf8(location));
     status(fmt::format("Creating junction for mod {}...", mod.foldername));
     // Link to the real directory, so that the mod's link is never a chain.
-    const fs::path real = fs::canonical(location);
+    const fs::path real = fs_utils::resolve_links(location);
     // The mod's path is known to be free; nothing is ever deleted from here.
     auto never_delete = [](const std::string&, const std::string&) { return false; };
     symlink_mod(mod.get_full_path(), real, never_delete, [this] { check_interrupt(); });
