@@ -85,12 +85,22 @@ QStringList text_lines(const QString& text) {
 }
 
 // Starts a task through `start`. A child that cannot be started (a missing
-// executable, one an antivirus blocks) gives null and the text to show.
+// executable, one an antivirus blocks) gives null and the text to show,
+// whether starting threw or the task rejected at once without a child.
 std::shared_ptr<para::Para> start_task(const char* action,
                                        const std::function<std::shared_ptr<para::Para>()>& start,
                                        std::string* failure) {
     try {
-        return start();
+        std::shared_ptr<para::Para> task = start();
+        if (task && task->state() == "closingforreject" && task->child_pid() < 0) {
+            const json& data = task->lastdata();
+            *failure = data.is_object() && data.contains("msg") && data["msg"].is_string()
+                           ? data["msg"].get<std::string>()
+                           : fmt::format("Could not start the background task \"{}\".", action);
+            spdlog::error("InstallScreen: Could not start the task {}: {}", action, *failure);
+            return nullptr;  // it closes itself on its next poll
+        }
+        return task;
     } catch (const std::exception& e) {
         spdlog::error("InstallScreen: Could not start the task {}: {}", action, e.what());
         *failure = fmt::format(

@@ -487,7 +487,7 @@ struct HostileRow {
     std::string news;
     bool child_cannot_start = false;
     DynamicButtonStates state = DynamicButtonStates::play;
-    std::vector<std::string> popups;  // the beginning of each popup's text
+    std::vector<std::string> popups;  // a text each popup holds
     std::string logged;               // a log line that shows the input was seen
 };
 
@@ -527,7 +527,7 @@ TEST_P(HostileInputTest, NoCrashOneClearMessageQuietTimers) {
     test::spin_for(300ms);
     ASSERT_EQ(popups_.size(), row.popups.size()) << row.name;
     for (std::size_t i = 0; i < row.popups.size(); ++i) {
-        EXPECT_EQ(popups_[i].text.rfind(row.popups[i], 0), 0u) << row.name << ": " << popups_[i].text;
+        EXPECT_NE(popups_[i].text.find(row.popups[i]), std::string::npos) << row.name << ": " << popups_[i].text;
     }
     if (!row.popups.empty()) {
         // The status line names the failure by its first line.
@@ -545,7 +545,7 @@ TEST_P(HostileInputTest, NoCrashOneClearMessageQuietTimers) {
     }
 }
 
-const char* const kCannotStart = "Could not start the background task \"download_description\".\n";
+const char* const kCannotStart = "An antivirus program may be blocking the launcher";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileInputTest,

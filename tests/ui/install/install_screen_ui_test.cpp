@@ -186,6 +186,36 @@ TEST_F(LauncherWindowTest, IdentifiersSizeLabelsAndScreenshot) {
     EXPECT_EQ(item("screen_manager")->property("currentIndex").toInt(), 1);
 }
 
+TEST_F(LauncherWindowTest, AFailureShowsItsWholeText) {
+    server_root_.write("metadata.json", "{\"protocol\": \"1.0\", \"mods\": [");
+    ASSERT_NO_FATAL_FAILURE(open_window(true));
+    InstallScreenController& controller = screens_->install_screen();
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            return !controller.is_para_running() &&
+                   controller.status_image()->loaded_image_name() == QStringLiteral("attention");
+        },
+        30000ms));
+    test::spin_for(100ms);
+    // The first line whole, the rest below it, not a cut-off tail.
+    QQuickItem* label = item("status_label");
+    EXPECT_EQ(label->property("text").toString(),
+              QStringLiteral("Failed to parse metadata received from the master server."));
+    EXPECT_FALSE(label->property("truncated").toBool());
+    EXPECT_TRUE(item("status_box")->property("text").toString().startsWith(
+        QStringLiteral("Contact the master server owner to fix this issue.")));
+    // All of it while the pointer is over the status.
+    EXPECT_FALSE(item("status_full")->isVisible());
+    const QPointF over = label->mapToScene(QPointF(label->width() / 2, 5));
+    QTest::mouseMove(window_, over.toPoint());
+    ASSERT_TRUE(test::spin_until([&] { return item("status_full")->isVisible(); }));
+    EXPECT_TRUE(controller.status_full().endsWith(QStringLiteral("metadata.json file with a JSON validator.")));
+
+    const QString artifacts = QStringLiteral(ZV_BUILD_DIR "/artifacts");
+    QDir().mkpath(artifacts);
+    EXPECT_TRUE(window_->grabWindow().save(artifacts + QStringLiteral("/install_screen_failure.png")));
+}
+
 TEST_F(LauncherWindowTest, AWindowThatNeverDrawsStillChecks) {
     ASSERT_NO_FATAL_FAILURE(open_window(false));
     InstallScreenController& controller = screens_->install_screen();
