@@ -14,6 +14,7 @@
 #include "utils/data/settings.h"
 #include "utils/build_id.h"
 #include "utils/devmode.h"
+#include "utils/error_format.h"
 #include "utils/para/para.h"
 #include "utils/paths.h"
 #include "view/widget_rules.h"
@@ -52,13 +53,7 @@ std::string reject_message(const json& data) {
     if (data.is_object() && data.contains("msg") && data["msg"].is_string()) {
         return data["msg"].get<std::string>();
     }
-    const auto& cfg = launcher_config::config();
-    return fmt::format(
-        "Critical Error.\nIf you can't find an answer to your problem [color=3572b0][ref={}]on the "
-        "troubleshooting page[/ref][/color]\ncopy the text below and post it on the bugtracker:\n\n"
-        "[color=3572b0][ref={}]{}[/ref][/color]\nThe error message has been copied to your "
-        "clipboard. Press Ctrl+V to paste it.\n",
-        cfg.troubleshooting_url, cfg.bugtracker_url, cfg.bugtracker_url);
+    return DEFAULT_ERROR_MESSAGE();
 }
 
 // The last line of a text after removing trailing white space.
