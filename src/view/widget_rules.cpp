@@ -1,5 +1,7 @@
 #include "view/widget_rules.h"
 
+#include <QTextDocument>
+
 #include <spdlog/spdlog.h>
 
 #include "launcher_config/launcher_config.h"
@@ -78,6 +80,12 @@ QRectF bubble_rect(QSizeF widget_size, QSizeF text_size, const QString& arrow_po
     const double y = arrow_pos.startsWith(QLatin1String("top")) ? widget_size.height()
                                                                 : -size.height();
     return {QPointF(x, y), size};
+}
+
+QString WidgetRules::markdown_plain_text(const QString& markdown) const {
+    QTextDocument document;
+    document.setMarkdown(markdown);
+    return document.toPlainText();
 }
 
 }  // namespace zv::view

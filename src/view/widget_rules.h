@@ -52,6 +52,8 @@ public:
     }
     Q_INVOKABLE qint64 number_value(const QString& text) const { return number_input_value(text); }
     Q_INVOKABLE QString bubble_text(const QString& text) const { return text.trimmed(); }
+    // Markdown as a screen reader reads it: the text without its marks.
+    Q_INVOKABLE QString markdown_plain_text(const QString& markdown) const;
     Q_INVOKABLE QRectF bubble_geometry(QSizeF widget_size, QSizeF text_size,
                                        const QString& arrow_pos) const {
         return bubble_rect(widget_size, text_size, arrow_pos);

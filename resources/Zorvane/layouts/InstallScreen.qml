@@ -118,7 +118,7 @@ Item {
                         id: news_content
                         objectName: "content"
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        Accessible.name: WidgetRules.markdown_plain_text(text)
                         width: news_label.width
                         leftPadding: 10
                         rightPadding: 10

@@ -239,7 +239,10 @@ TEST_F(LauncherWindowAccessibility, ServerListAndScreensFollowThePlayersChoices)
                                  {{"name", "Zorvane Training"}, {"ip", "127.0.0.1"}, {"port", "2402"}}})},
     };
     server_root.write("metadata.json", doc.dump());
+    server_root.write("news.md", "**Operation Nightfall** starts *Saturday* at 20:00 UTC.\n\nSee <you> there!");
     test::NginxServer nginx(server_root.path());
+    // The community's news address is served by the same nginx, as a proxy.
+    setenv("http_proxy", ("http://" + nginx.host()).c_str(), 1);
     start(nginx.host() + "/");
     ASSERT_TRUE(test::spin_until([&] { return shown("action_button") == "INSTALL"; }, 60000ms))
         << shown("action_button") << " / " << shown("status_label");
@@ -254,6 +257,11 @@ TEST_F(LauncherWindowAccessibility, ServerListAndScreensFollowThePlayersChoices)
     ASSERT_NE(chosen, nullptr) << tree.dump();
     EXPECT_EQ(chosen->description, "The chosen modpack; opens the list of modpacks");
     EXPECT_NE(tree.find("label", shown("status_label")), nullptr) << tree.dump();
+
+    // The news are read as the player sees them, without their marks.
+    const std::string news = "Operation Nightfall starts Saturday at 20:00 UTC.\nSee <you> there!";
+    tree = read_until([&](const AccessibleTree& t) { return t.find_showing("label", news) != nullptr; });
+    EXPECT_NE(tree.find_showing("label", news), nullptr) << tree.dump();
 
     // The chosen modpack's button folds the list out; its rows are read by
     // name, the chosen one selected.
