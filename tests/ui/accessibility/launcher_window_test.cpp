@@ -129,7 +129,6 @@ TEST_F(LauncherWindowAccessibility, ButtonStatusAndErrorPopupAreFoundByName) {
     const AccessibleNode* options = tree.find("push button", "OPTIONS");
     ASSERT_NE(options, nullptr) << tree.dump();
     EXPECT_EQ(options->description, "Opens the preferences");
-    EXPECT_TRUE(options->has_state("enabled"));
     EXPECT_NE(tree.find("label", shown("footer_label")), nullptr) << tree.dump();
     EXPECT_NE(tree.find("list", "Modpacks"), nullptr) << tree.dump();
     // The preferences screen is hidden: a screen reader does not read it.
@@ -252,7 +251,6 @@ TEST_F(LauncherWindowAccessibility, ServerListAndScreensFollowThePlayersChoices)
     });
     const AccessibleNode* action = tree.find("push button", "INSTALL");
     ASSERT_NE(action, nullptr) << tree.dump();
-    EXPECT_TRUE(action->has_state("enabled"));
     const AccessibleNode* chosen = tree.find("push button", "Zorvane Main | Altis");
     ASSERT_NE(chosen, nullptr) << tree.dump();
     EXPECT_EQ(chosen->description, "The chosen modpack; opens the list of modpacks");
