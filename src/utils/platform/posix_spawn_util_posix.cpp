@@ -32,7 +32,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, bool detach) {
+pid_t spawn(const std::vector<std::string>& argv, bool detach, const std::string& working_dir) {
     if (argv.empty()) {
         throw std::system_error(EINVAL, std::generic_category(), "no program to start");
     }
@@ -48,10 +48,16 @@ pid_t spawn(const std::vector<std::string>& argv, bool detach) {
     if (detach) {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!working_dir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    }
     pid_t pid = -1;
     const int rc = argv[0].find('/') == std::string::npos
-                       ? posix_spawnp(&pid, argv[0].c_str(), nullptr, &attr, raw.data(), environ)
-                       : posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, raw.data(), environ);
+                       ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, raw.data(), environ)
+                       : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);

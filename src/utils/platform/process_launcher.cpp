@@ -13,11 +13,13 @@ namespace {
 std::mutex g_mutex;
 Starters g_starters;
 
-Starters current_starters() {
+Starters current_starters(const std::string& working_dir) {
     const std::lock_guard lock(g_mutex);
     Starters s = g_starters;
     if (!s.start) {
-        s.start = detail::start_process;
+        s.start = [working_dir](const std::vector<std::string>& args, bool shell) {
+            return detail::start_process(args, shell, working_dir);
+        };
     }
     if (!s.run_admin) {
         s.run_admin = run_admin;
@@ -50,8 +52,9 @@ std::string elevation_refused_message(const std::string& program) {
            "-Uncheck \"Run this program as an Administrator\"\n";
 }
 
-std::unique_ptr<ProcessHandle> run(const std::vector<std::string>& program_args, bool shell) {
-    const Starters starters = current_starters();
+std::unique_ptr<ProcessHandle> run(const std::vector<std::string>& program_args, bool shell,
+                                   const std::string& working_dir) {
+    const Starters starters = current_starters(working_dir);
     try {
         return starters.start(program_args, shell);
     } catch (const std::system_error& e) {

@@ -22,8 +22,10 @@ constexpr int kErrorElevationRequired = 740;
 // elsewhere). When the start fails with error 740 the program is started
 // through run_admin instead, and an AdminTask returned; when the player
 // refuses that, the critical message box explains it and the result is null.
-// Any other failure to start throws std::system_error.
-std::unique_ptr<ProcessHandle> run(const std::vector<std::string>& program_args, bool shell = false);
+// Any other failure to start throws std::system_error. A non-empty
+// `working_dir` is the program's current directory (empty: the launcher's).
+std::unique_ptr<ProcessHandle> run(const std::vector<std::string>& program_args, bool shell = false,
+                                   const std::string& working_dir = {});
 
 // The text of the box shown when elevation was refused.
 std::string elevation_refused_message(const std::string& program);
@@ -31,7 +33,8 @@ std::string elevation_refused_message(const std::string& program);
 namespace detail {
 // The plain start (no fallback): throws std::system_error with the system's
 // error code.
-std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& program_args, bool shell);
+std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& program_args, bool shell,
+                                             const std::string& working_dir = {});
 }  // namespace detail
 
 // Test seam: the two ways of starting that run() combines. Empty functions

@@ -18,7 +18,8 @@ std::wstring command_interpreter() {
 
 }  // namespace
 
-std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& program_args, bool shell) {
+std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& program_args, bool shell,
+                                             const std::string& working_dir) {
     if (program_args.empty()) {
         throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "no program to start");
     }
@@ -26,11 +27,12 @@ std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& pro
     if (shell) {
         command_line = command_interpreter() + L" /c \"" + command_line + L"\"";
     }
+    const std::wstring directory = to_wide(working_dir);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &info)) {
+                        nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                 "cannot start " + program_args[0]);
     }

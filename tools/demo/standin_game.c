@@ -1,0 +1,154 @@
+/* A stand-in for Arma 3 (and, under other names, for Steam, the BattlEye
+ * starter and the TeamSpeak client) in the demo community and the tests.
+ * It is never part of the product.
+ *
+ * It appends one JSON line to a record file:
+ *   {"program": argv[0], "name": its file name, "cwd": its working
+ *    directory, "args": [argv[1], ...]}
+ * The file is named by the environment variable ZV_STANDIN_RECORD, else it
+ * is "standin_arguments.jsonl" beside the executable.
+ *
+ * Then, when a display is available (and ZV_STANDIN_NO_WINDOW is not set),
+ * it shows a window listing the mods and the server it was started with
+ * and ends when the window is closed. Without a display it runs until
+ * SIGTERM or SIGINT, or for ZV_STANDIN_EXIT_AFTER_MS milliseconds when that
+ * is set.
+ */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <SDL2/SDL.h>
+
+static volatile sig_atomic_t stop_requested = 0;
+
+static void on_signal(int sig) {
+    (void)sig;
+    stop_requested = 1;
+}
+
+static void write_json_string(FILE* out, const char* s) {
+    fputc('"', out);
+    for (const unsigned char* p = (const unsigned char*)s; *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            fputc('\\', out);
+            fputc(*p, out);
+        } else if (*p < 0x20) {
+            fprintf(out, "\\u%04x", *p);
+        } else {
+            fputc(*p, out);
+        }
+    }
+    fputc('"', out);
+}
+
+static void self_path(char* buf, size_t size) {
+    ssize_t n = readlink("/proc/self/exe", buf, size - 1);
+    buf[n > 0 ? n : 0] = '\0';
+}
+
+static void record(int argc, char** argv) {
+    char path[4096];
+    const char* env = getenv("ZV_STANDIN_RECORD");
+    if (env != NULL && *env != '\0') {
+        snprintf(path, sizeof path, "%s", env);
+    } else {
+        char self[4000];
+        self_path(self, sizeof self);
+        char* slash = strrchr(self, '/');
+        if (slash != NULL) {
+            *slash = '\0';
+        }
+        snprintf(path, sizeof path, "%s/standin_arguments.jsonl", self);
+    }
+    FILE* out = fopen(path, "a");
+    if (out == NULL) {
+        perror(path);
+        return;
+    }
+    char self[4096], cwd[4096];
+    self_path(self, sizeof self);
+    if (getcwd(cwd, sizeof cwd) == NULL) {
+        cwd[0] = '\0';
+    }
+    const char* name = strrchr(self, '/');
+    fputs("{\"program\": ", out);
+    write_json_string(out, argv[0]);
+    fputs(", \"name\": ", out);
+    write_json_string(out, name != NULL ? name + 1 : self);
+    fputs(", \"cwd\": ", out);
+    write_json_string(out, cwd);
+    fputs(", \"args\": [", out);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            fputs(", ", out);
+        }
+        write_json_string(out, argv[i]);
+    }
+    fputs("]}\n", out);
+    fclose(out);
+}
+
+/* The window's text: the mods one per line, then the server. */
+static void describe(int argc, char** argv, char* text, size_t size) {
+    size_t used = (size_t)snprintf(text, size, "Started with these mods:\n");
+    const char* server = "(none)";
+    const char* port = "";
+    for (int i = 1; i < argc && used < size; ++i) {
+        if (strncmp(argv[i], "-mod=", 5) == 0) {
+            const char* mods = argv[i] + 5;
+            while (*mods && used < size) {
+                const char* end = strchr(mods, ';');
+                size_t len = end != NULL ? (size_t)(end - mods) : strlen(mods);
+                used += (size_t)snprintf(text + used, size - used, "  %.*s\n", (int)len, mods);
+                mods += len + (end != NULL ? 1 : 0);
+            }
+        } else if (strncmp(argv[i], "-connect=", 9) == 0) {
+            server = argv[i] + 9;
+        } else if (strncmp(argv[i], "-port=", 6) == 0) {
+            port = argv[i] + 6;
+        }
+    }
+    if (used < size) {
+        snprintf(text + used, size - used, "\nServer: %s%s%s\n\nClose this window to end the game.", server,
+                 *port ? ":" : "", port);
+    }
+}
+
+static int has_display(void) {
+    if (getenv("ZV_STANDIN_NO_WINDOW") != NULL) {
+        return 0;
+    }
+    const char* x = getenv("DISPLAY");
+    const char* w = getenv("WAYLAND_DISPLAY");
+    return (x != NULL && *x) || (w != NULL && *w);
+}
+
+int main(int argc, char** argv) {
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    record(argc, argv);
+
+    if (has_display() && SDL_Init(SDL_INIT_VIDEO) == 0) {
+        char text[8192];
+        describe(argc, argv, text, sizeof text);
+        const char* name = strrchr(argv[0], '/');
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, name != NULL ? name + 1 : argv[0], text, NULL);
+        SDL_Quit();
+        return 0;
+    }
+
+    const char* after = getenv("ZV_STANDIN_EXIT_AFTER_MS");
+    long left_ms = after != NULL ? atol(after) : -1;
+    while (!stop_requested && left_ms != 0) {
+        struct timespec tick = {0, 20 * 1000 * 1000};
+        nanosleep(&tick, NULL);
+        if (left_ms > 0) {
+            left_ms = left_ms > 20 ? left_ms - 20 : 0;
+        }
+    }
+    return 0;
+}
