@@ -17,7 +17,11 @@ namespace {
 // The services the caller left unset that this window provides: popups
 // through the chain, backgrounds through the main widget.
 InstallScreenServices with_services(InstallScreenServices services, view::PopupChain* popups,
-                                    MainWidgetController* main_widget) {
+                                    MainWidgetController* main_widget,
+                                    std::function<void(bool)> set_preferences_enabled) {
+    if (!services.set_preferences_enabled) {
+        services.set_preferences_enabled = std::move(set_preferences_enabled);
+    }
     if (!services.set_background) {
         services.set_background = [main_widget](const std::optional<QString>& url) {
             main_widget->set_background(url);
@@ -67,13 +71,21 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
     : QObject(parent),
       main_widget_(std::make_unique<MainWidgetController>(settings, network_, register_pictures(context))),
       install_screen_(std::make_unique<InstallScreenController>(
-          settings, scheduler, network_, with_services(std::move(services), popups, main_widget_.get()),
-          std::move(config))) {
+          settings, scheduler, network_,
+          with_services(std::move(services), popups, main_widget_.get(),
+                        [this](bool enabled) {
+                            if (pref_screen_) {
+                                enabled ? pref_screen_->enable_action_widgets() : pref_screen_->disable_action_widgets();
+                            }
+                        }),
+          std::move(config))),
+      pref_screen_(std::make_unique<PrefScreenController>(settings, *install_screen_, popups)) {
     if (QQmlEngine* engine = context.engine()) {
         engine->addImportPath(qt_path(paths::get_common_resources_path()));
     }
     context.setContextProperty(QStringLiteral("main_widget_controller"), main_widget_.get());
     context.setContextProperty(QStringLiteral("install_screen_controller"), install_screen_.get());
+    context.setContextProperty(QStringLiteral("pref_screen_controller"), pref_screen_.get());
     context.setContextProperty(QStringLiteral("main_widget_layout"), main_widget_layout());
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, install_screen_.get(),
             &InstallScreenController::on_application_stop);

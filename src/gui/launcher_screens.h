@@ -11,6 +11,7 @@
 
 #include "gui/install_screen.h"
 #include "gui/main_widget.h"
+#include "gui/pref_screen.h"
 
 class QQmlContext;
 
@@ -25,7 +26,8 @@ class LauncherScreens : public QObject {
 
 public:
     // Sets the context properties main_widget_controller,
-    // install_screen_controller and main_widget_layout on `context` and adds
+    // install_screen_controller, pref_screen_controller and
+    // main_widget_layout on `context` and adds
     // common_resources to its engine's import paths. Stopping the application asks
     // the install screen's task to end. Popups the services leave unset
     // open through `popups` when given.
@@ -37,6 +39,7 @@ public:
 
     MainWidgetController& main_widget() { return *main_widget_; }
     InstallScreenController& install_screen() { return *install_screen_; }
+    PrefScreenController& pref_screen() { return *pref_screen_; }
 
     // The main widget's layout among the community's resources.
     static QUrl main_widget_layout();
@@ -45,6 +48,7 @@ private:
     QNetworkAccessManager network_;
     std::unique_ptr<MainWidgetController> main_widget_;
     std::unique_ptr<InstallScreenController> install_screen_;
+    std::unique_ptr<PrefScreenController> pref_screen_;
 };
 
 }  // namespace zv::gui

@@ -1,9 +1,14 @@
 import QtQuick
 import ZvWidgets
 
-// The preferences screen; its settings arrive with their own controller.
+// The preferences screen. Its content (and the input controls it needs)
+// loads the first time the screen is shown, so that the window comes up
+// without them.
 Item {
     id: pref_screen
+    property bool shown_once: false
+    onVisibleChanged: if (visible) shown_once = true
+
     Rectangle {
         anchors.fill: parent
         color: Theme.panel
@@ -33,5 +38,12 @@ Item {
         logic.bgcolor_hover: Theme.selection
         border_color: Theme.panel_edge
         onReleased: main_widget_controller.current_screen = "install_screen"
+    }
+    Loader {
+        objectName: "pref_content_loader"
+        anchors.fill: parent
+        anchors.topMargin: 84
+        active: pref_screen.shown_once && typeof pref_screen_controller !== "undefined"
+        source: Qt.resolvedUrl("PrefScreenContent.qml")
     }
 }

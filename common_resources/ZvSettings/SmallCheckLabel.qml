@@ -1,0 +1,4 @@
+// A CheckLabel in the smaller size.
+CheckLabel {
+    small: true
+}
