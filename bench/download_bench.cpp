@@ -1,6 +1,7 @@
-// Download, web-seed download and full recheck of one mod (2 GiB in 40 files
-// by default; ZV_BENCH_DOWNLOAD_MIB changes the size) on 127.0.0.1, each
-// timed three ways in the same run:
+// Download, web-seed download, full recheck and verify-and-repair of one mod
+// (2 GiB in 40 files by default; ZV_BENCH_DOWNLOAD_MIB changes the size) on
+// 127.0.0.1, each timed three ways in the same run (ZV_BENCH_DISK_IO=mmap
+// runs the launcher's tasks on libtorrent's memory-mapped disk back-end):
 //   - the "sync" task, in a child process (its peak memory is reported);
 //   - aria2c (downloads) or sha1sum over the same bytes (recheck);
 //   - a bare libtorrent client of a few lines, the floor for our engine.
@@ -129,9 +130,12 @@ int bare_libtorrent(const fs::path& torrent, const fs::path& save_path) {
 
 // The "sync" task as the launcher runs it, with a reader on the other end of
 // its pipe. Exit status 0 when it resolved.
-int sync_task(const std::string& torrent_url, const fs::path& mods_dir, const fs::path& appdata) {
+int sync_task(const std::string& torrent_url, const fs::path& mods_dir, const fs::path& appdata,
+              bool verify = false) {
     setenv("LOCALAPPDATA", appdata.c_str(), 1);
-    zv::set_devmode_for_tests(zv::DevMode(json{{"torrent_loopback_only", true}}));
+    const char* disk_io = std::getenv("ZV_BENCH_DISK_IO");
+    zv::set_devmode_for_tests(zv::DevMode(
+        json{{"torrent_loopback_only", true}, {"torrent_disk_io", disk_io != nullptr ? disk_io : "posix"}}));
     spdlog::set_level(spdlog::level::warn);
     zv::sync::Mod mod;
     mod.foldername = folder;
@@ -158,7 +162,11 @@ int sync_task(const std::string& torrent_url, const fs::path& mods_dir, const fs
             }
         }
     });
-    zv::sync::_sync_all(connection, json::array({json::array({mod}), 0, 0, false}));
+    if (verify) {
+        zv::sync::_verify_and_repair(connection, json::array({json::array({mod}), 0, 0}));
+    } else {
+        zv::sync::_sync_all(connection, json::array({json::array({mod}), 0, 0, false}));
+    }
     reader.join();
     return resolved ? 0 : 1;
 }
@@ -222,6 +230,11 @@ int main() {
     const ChildRun sync_dl = sync_run(swarm_torrent);
     check(sync_dl, "sync download");
 
+    // Verify and repair of the complete mod, metadata and all.
+    const std::string swarm_url = nginx.url("/torrents/" + swarm_torrent.filename().string());
+    const ChildRun sync_verify = in_child([&] { return sync_task(swarm_url, down, appdata, true); });
+    check(sync_verify, "verify and repair");
+
     // Full recheck of the complete mod, without resume data.
     const ChildRun sync_check = sync_run(swarm_torrent);
     check(sync_check, "sync recheck");
@@ -261,6 +274,11 @@ int main() {
     std::printf("webseed_bare_libtorrent: %.2f s\n", bare_web.seconds);
     std::printf("recheck_sync: %.2f s\n", sync_check.seconds);
     std::printf("recheck_sha1sum: %.2f s\n", sha.seconds);
+    std::printf("verify_sync: %.2f s\n", sync_verify.seconds);
+    std::printf("verify_peak_memory: %.1f MiB\n", static_cast<double>(sync_verify.peak_kib) / 1024.0);
+    std::printf("disk_io: %s\n", std::getenv("ZV_BENCH_DISK_IO") != nullptr ? std::getenv("ZV_BENCH_DISK_IO") : "posix");
+    std::printf("memory sync: %.0f MiB (target <= 512)\n", static_cast<double>(sync_dl.peak_kib) / 1024.0);
+    std::printf("ratio verify: %.2f (target <= 0.6)\n", sync_verify.seconds / sha.seconds);
     std::printf("ratio download_over_bare: %.2f (target <= 1.1)\n", sync_dl.seconds / bare_dl.seconds);
     std::printf("ratio webseed_over_bare: %.2f (target <= 1.1)\n", sync_web.seconds / bare_web.seconds);
     std::printf("ratio webseed: %.2f (target <= 0.7)\n", sync_web.seconds / aria_web.seconds);

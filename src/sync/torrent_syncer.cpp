@@ -231,6 +231,9 @@ TorrentSyncer::TorrentSyncer(para::ConnectionWrapper& connection, std::vector<Mo
     options.download_rate_limit = rate_limit_bytes(max_download_speed);
     options.upload_rate_limit = rate_limit_bytes(max_upload_speed);
     options.loopback_only = devmode().get("torrent_loopback_only", false) == true;
+    if (const json disk_io = devmode().get("torrent_disk_io", "posix"); disk_io.is_string()) {
+        options.disk_io = disk_io.get<std::string>();
+    }
     session_ = std::make_unique<SyncSession>(options);
 }
 

@@ -80,7 +80,8 @@ public:
 
     // Creates the session with the launcher's settings and the speed limits
     // (KiB/s, 0 for none). The developer override "torrent_loopback_only"
-    // keeps the session on 127.0.0.1 (tests).
+    // keeps the session on 127.0.0.1 (tests); "torrent_disk_io" ("mmap")
+    // picks the disk back-end (measurements).
     TorrentSyncer(para::ConnectionWrapper& connection, std::vector<Mod> mods, long long max_download_speed = 0,
                   long long max_upload_speed = 0);
     ~TorrentSyncer();

@@ -5,6 +5,7 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -148,12 +149,19 @@ std::string_view state_name(TorrentState state) {
 class SyncSession::Impl {
 public:
     explicit Impl(const SessionOptions& options) {
-        // libtorrent's default memory-mapped disk back-end. Measured on 1 GiB
-        // over loopback (bench/download_bench): the POSIX back-end writes
-        // from the network thread and downloaded 1.6x slower than mmap, and
-        // mmap with a hashing thread per core rechecked in 0.75x the time of
-        // mmap with one and 0.6x that of the POSIX back-end.
-        session = std::make_unique<lt::session>(lt::session_params(make_settings(options)));
+        // The POSIX disk back-end: with libtorrent's memory-mapped one every
+        // page of a mod read or written stays in the process's resident
+        // memory (and on Windows in its working set) while the file is
+        // mapped, so the sync child grew as large as the mods it downloaded
+        // or seeded, beside a running game. Measured with
+        // bench/download_bench over loopback (256 MiB, shared machine):
+        // peak memory 24 MiB against 236 MiB for mmap, downloads 0.52x
+        // aria2c's time (mmap 0.43x), recheck 0.72x sha1sum's (mmap 0.81x).
+        lt::session_params params(make_settings(options));
+        if (options.disk_io != "mmap") {
+            params.disk_io_constructor = lt::posix_disk_io_constructor;
+        }
+        session = std::make_unique<lt::session>(std::move(params));
     }
 
     const lt::torrent_handle& handle(int index) const { return handles.at(static_cast<std::size_t>(index)); }

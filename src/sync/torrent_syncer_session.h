@@ -62,6 +62,9 @@ struct SessionOptions {
     // Loopback only (tests): listen on 127.0.0.1, no DHT, local peer
     // discovery, UPnP or NAT-PMP, no uTP, several peers per address.
     bool loopback_only = false;
+    // The disk back-end: plain reads and writes ("posix", the default) or
+    // libtorrent's memory-mapped one ("mmap"), for measurements.
+    std::string disk_io = "posix";
 };
 
 struct TorrentParams {
