@@ -122,7 +122,7 @@ bool PrefScreenController::devmode_options() const {
     return value.is_boolean() ? value.get<bool>() : !value.is_null();
 }
 
-bool PrefScreenController::repair_running() const { return repair_ && repair_->is_open(); }
+bool PrefScreenController::repair_running() const { return repair_ != nullptr; }
 
 QVariant PrefScreenController::setting(const QString& key) const {
     if (settings_.field(key.toStdString()) == nullptr) {
@@ -421,6 +421,9 @@ void PrefScreenController::verify_and_repair() {
             return;
         }
         self->repair_status_ = status;
+        // The task may still be closing its pipe; the screen counts it as
+        // ended here (task_running still sees it through the install screen).
+        self->repair_.reset();
         emit self->repair_changed();
         // The check sees the repaired files and enables the buttons again.
         self->install_screen_.restart_checking_mods();

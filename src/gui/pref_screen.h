@@ -41,7 +41,8 @@ class PrefScreenController : public QObject {
     // False while the install screen runs a task that must not be disturbed.
     Q_PROPERTY(bool action_widgets_enabled READ action_widgets_enabled NOTIFY action_widgets_changed)
     Q_PROPERTY(bool devmode_options READ devmode_options CONSTANT)
-    // Verify and repair: whether it runs, its fraction and its last message.
+    // Verify and repair: whether it runs (until its end is reported), its
+    // fraction and its last message.
     Q_PROPERTY(bool repair_running READ repair_running NOTIFY repair_changed)
     Q_PROPERTY(double repair_progress READ repair_progress NOTIFY repair_changed)
     Q_PROPERTY(QString repair_status READ repair_status NOTIFY repair_changed)

@@ -357,7 +357,7 @@ Item {
                     sourceComponent: Column {
                         objectName: "Devmode_options"
                         spacing: 7
-                        SectionTitle { width: parent.width; text: "DEVELOPER" }
+                        SectionTitle { width: parent.width; text: "DEVELOPER: EXPORT TORRENT ADDRESSES" }
                         Flow {
                             width: parent.width
                             spacing: 6
@@ -370,7 +370,7 @@ Item {
                                 ]
                                 PanelButton {
                                     objectName: "export_" + modelData.scope
-                                    width: 96
+                                    width: (parent.width - 3 * 6) / 4
                                     height: 28
                                     font_size: 11
                                     logic.text: modelData.label

@@ -456,6 +456,36 @@ TEST_F(PrefScreen, ClearCacheRefusesWhileATaskRunsThenRemovesBothWithoutFollowin
     EXPECT_TRUE(fs::exists(outside.path() / "keep.txt"));
 }
 
+TEST_F(PrefScreen, VerifyAndRepairRunsTheTaskShowsItsEndAndChecksAgain) {
+    start_nginx();
+    // Nothing to download: the verification of no mods ends at once.
+    const std::string domain =
+        serve(json{{"protocol", "1.0"},
+                   {"mods", json::array()},
+                   {"servers", json::array({{{"name", "Altis"}, {"ip", "127.0.0.1"}, {"port", "2302"}}})}});
+    test::UiLogCapture log;
+    PrefWindow w(domain);
+    ASSERT_TRUE(w.built());
+    ASSERT_TRUE(test::spin_until([&] { return w.check_ended(); }, 30000ms));
+    const int checks = log.count("checkmods spawning");
+    QQuickItem* verify = w.item("verify_repair_button");
+    ASSERT_NE(verify, nullptr);
+    ASSERT_TRUE(verify->isEnabled());
+    focus(verify);
+    QTest::keyClick(w.window(), Qt::Key_Space);
+    EXPECT_TRUE(w.prefs().repair_running());
+    EXPECT_FALSE(verify->isEnabled()) << "one verification at a time";
+    ASSERT_TRUE(test::spin_until([&] { return !w.prefs().repair_running(); }, 30000ms));
+    EXPECT_EQ(w.prefs().repair_status(), QStringLiteral("Your mods were verified and repaired"));
+    EXPECT_DOUBLE_EQ(w.prefs().repair_progress(), 1.0);
+    EXPECT_TRUE(w.item("recheck_button")->isEnabled()) << "the screen saw the end";
+    EXPECT_TRUE(w.item("clear_cache_button")->isEnabled());
+    EXPECT_TRUE(log.contains("verify_and_repair spawning"));
+    EXPECT_TRUE(test::spin_until([&] { return log.count("checkmods spawning") > checks && w.check_ended(); }, 30000ms))
+        << "the check sees the repaired mods";
+    w.screenshot("verified");
+}
+
 TEST_F(PrefScreen, RecheckAfterAFailedFirstStartReachesTheEndOfTheCheck) {
     std::string dead;
     {
