@@ -44,6 +44,24 @@ private:
     ChildProcess process_;
 };
 
+// A server on 127.0.0.1 that never answers: connections are accepted
+// (through the listen backlog) and then left waiting.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // The info-hash of a torrent file as 40 lowercase hex digits (read with
 // `aria2c -S`). Throws when the file is not a torrent.
 std::string torrent_info_hash(const std::filesystem::path& torrent);

@@ -2,7 +2,8 @@
 // executable, killed with SIGKILL at random moments while it downloads one
 // mod from aria2c behind opentracker. After every kill the next sync must
 // finish with the mod byte-identical to the seeder's copy, and the per-mod
-// metadata file must never be truncated or invalid.
+// metadata file must never be truncated or invalid. Also: a child told to
+// terminate while it still prepares ends without waiting for that work.
 //
 // Size: ZV_CRASH_MIB (default 256) MiB in 8 files, 256 KiB pieces. Rounds:
 // ZV_CRASH_ROUNDS (default 20). Kill moments are drawn from the time a
@@ -232,6 +233,46 @@ TEST_F(SyncCrash, EverySyncAfterAKillEndsWithTheSeedersBytes) {
         }
     }
     std::printf("%d of %d rounds killed a running sync\n", kills, rounds);
+}
+
+// "terminate" while the child still fetches a torrent from a server that
+// never answers: the task resolves, and the child process ends without
+// waiting for the fetch.
+TEST(SyncChild, TerminateWhilePreparingEndsTheChildProcess) {
+    test::Sandbox box;
+    setenv("LOCALAPPDATA", (box / "appdata").c_str(), 1);
+    test::LauncherBundle bundle(json{{"torrent_loopback_only", true}});
+    para::set_child_log_file(box / "children.log");
+    test::SilentServer server;
+
+    Mod m;
+    m.foldername = "@silent";
+    m.parent_location = box / "mods";
+    m.torrent_url = server.url("/torrents/@silent-1.torrent");
+    m.up_to_date = false;
+    ManualScheduler clock;
+    bool progressed = false;
+    para::Para::Then then;
+    then.progress = [&](const json&, double) { progressed = true; };
+    auto task = para::protected_para("sync", json::array({json::array({m}), 0, 0, false}), "sync", then, false, &clock);
+    auto poll_until = [&](const std::function<bool()>& done) {
+        return test::wait_for(
+            [&] {
+                clock.advance(para::Para::HANDLE_MESSAGES_INTERVAL);
+                return done();
+            },
+            60s, 5ms);
+    };
+    ASSERT_TRUE(poll_until([&] { return progressed; }));
+    task->request_termination();
+    ASSERT_TRUE(poll_until([&] { return !task->is_open(); }));
+    EXPECT_EQ(task->state(), "resolved") << task->lastdata().dump();
+    EXPECT_EQ(task->lastdata().value("msg", ""), "Syncing finished.");
+    para::wait_for_children();
+    EXPECT_NE(test::read_file(box / "children.log").find("Ending without waiting for the interrupted preparation"),
+              std::string::npos);
+    para::set_child_log_file({});
+    unsetenv("LOCALAPPDATA");
 }
 
 }  // namespace

@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -619,17 +614,8 @@ TEST_F(SwarmTest, SeedingNeverRecordsChangedFilesAsCorrect) {
 // "terminate" while a torrent is still being fetched ends the task at once;
 // the fetch is left to end by itself.
 TEST_F(SwarmTest, TerminateWhilePreparingEndsTheTask) {
-    // Accepts connections (through the backlog) and never answers.
-    const int port = test::free_port();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/torrents/@lima-1.torrent";
+    test::SilentServer server;
+    const std::string url = server.url("/torrents/@lima-1.torrent");
     {
         SyncTask task(args({mod("@lima", url)}));
         ASSERT_TRUE(task.wait_progress([](const json&) { return true; }, 10s));
@@ -639,7 +625,6 @@ TEST_F(SwarmTest, TerminateWhilePreparingEndsTheTask) {
         EXPECT_EQ(final["data"]["msg"], "Syncing finished.");
     }
     EXPECT_TRUE(test::wait_for([] { return TorrentSyncer::abandoned_work() == 0; }, 60s));
-    ::close(listener);
 }
 
 // Verify and repair finds what the resume data cannot show: a file changed
