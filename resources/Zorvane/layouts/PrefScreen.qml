@@ -43,7 +43,7 @@ Item {
         objectName: "pref_content_loader"
         anchors.fill: parent
         anchors.topMargin: 84
-        active: pref_screen.shown_once && typeof pref_screen_controller !== "undefined"
+        active: pref_screen.shown_once && typeof pref_screen_controller !== "undefined" && pref_screen_controller !== null
         source: Qt.resolvedUrl("PrefScreenContent.qml")
     }
 }

@@ -357,19 +357,25 @@ TEST_F(PrefScreen, PasswordIsMaskedAndStoredOnceInTheCredentialStore) {
 }
 
 TEST_F(PrefScreen, TorrentExporterScopes) {
+    // No document yet: the first check fails and loads no server.
     start_nginx();
-    const std::string domain = serve(two_servers_document());
-    PrefWindow w(domain, {{"devmode_options", true}});
+    PrefWindow w(nginx_->host() + "/", {{"devmode_options", true}});
     ASSERT_TRUE(w.built());
-    // Before the check has loaded any server.
+    ASSERT_TRUE(test::spin_until([&] { return w.app().chain().length() == 1 && !w.install().is_para_running(); },
+                                 30000ms));
+    QMetaObject::invokeMethod(w.app().chain().current(), "close");
+    ASSERT_TRUE(test::spin_until([&] { return w.app().chain().length() == 0; }, 3000ms));
     w.prefs().show_torrents(QStringLiteral("all"));
     ASSERT_EQ(w.app().chain().length(), 1);
     EXPECT_EQ(w.app().chain().current()->property("message").toString(),
               QStringLiteral("The server data is probably still being fetched. Wait a few seconds and retry."));
-    w.app().chain().current()->setProperty("visible", false);
     QMetaObject::invokeMethod(w.app().chain().current(), "close");
     ASSERT_TRUE(test::spin_until([&] { return w.app().chain().length() == 0; }, 3000ms));
-    ASSERT_TRUE(test::spin_until([&] { return w.check_ended(); }, 30000ms));
+
+    serve(two_servers_document());
+    w.prefs().request_mods_recheck(true);
+    ASSERT_TRUE(test::spin_until([&] { return w.install().mod_manager().get_servers().size() == 2 && w.check_ended(); },
+                                 30000ms));
     ASSERT_NE(w.child("Devmode_options", "export_all"), nullptr) << "the developer panel is shown";
     QQuickItem* scroll = w.item("arma_scroll");
     ASSERT_NE(scroll, nullptr);
