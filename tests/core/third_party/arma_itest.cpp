@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
+#include "support/platform_fake_registry.h"
 #include "support/sandbox.h"
 #include "third_party/arma.h"
 #include "third_party/launch.h"
 #include "third_party/steam.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
+#include "utils/paths.h"
 
 namespace fs = std::filesystem;
 using namespace zv::third_party;
@@ -292,6 +294,48 @@ TEST_F(GameLaunch, TheWatchFollowsTheGameAndGivesUpWhenNoneAppears) {
     ASSERT_TRUE(run_the_game(settings, request).started);
     EXPECT_TRUE(arma_may_be_running());
     EXPECT_TRUE(zv::test::wait_for([] { return !arma_may_be_running(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(GameLaunch, InstallationLookupTriesEachSourceInTurnAndCaches) {
+    using Root = zv::platform::RegistryRoot;
+    using View = zv::platform::RegistryView;
+    zv::test::ScopedFakeRegistry registry;
+    zv::set_devmode_for_tests(zv::DevMode(json{{"steam_executable", steam_exe.string()}}));
+    // The registry names a directory the game has left; a second Steam
+    // library, in the nested form of libraryfolders.vdf, holds it.
+    fs::create_directories(box / "moved");
+    registry.set(Root::current_user, View::view_64, "software\\bohemia interactive\\arma 3", "main",
+                 (box / "moved").string());
+    const fs::path library = box / "Library Two";
+    box.write("Library Two/steamapps/common/Arma 3/ARMA3.EXE", "");
+    box.write("Steam/steamapps/libraryfolders.vdf",
+              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam_exe.parent_path().string() +
+                  "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
+    zv::test::LogCapture log;
+    EXPECT_EQ(Arma::get_installation_path(), library / "steamapps" / "common" / "Arma 3");
+    EXPECT_TRUE(log.contains("Arma: Could not find Arma3.exe at the location pointed by the registry")) << log.text();
+    EXPECT_TRUE(log.contains("Arma: Arma3.exe found in Steam libraries")) << log.text();
+
+    // Cached: a registry entry that now points at a game is not read.
+    registry.set(Root::current_user, View::view_64, "software\\bohemia interactive\\arma 3", "main", arma.string());
+    EXPECT_EQ(Arma::get_installation_path(), library / "steamapps" / "common" / "Arma 3");
+    Arma::forget_installation_path_for_tests();
+    EXPECT_EQ(Arma::get_installation_path(), arma);
+
+    // The launcher's own directory comes before the registry and Steam.
+    Arma::forget_installation_path_for_tests();
+    registry.set(Root::current_user, View::view_64, "software\\bohemia interactive\\arma 3", "main",
+                 (box / "moved").string());
+    fs::remove(steam_exe.parent_path() / "steamapps" / "libraryfolders.vdf");
+    fs::create_directories(arma / "common_resources");  // a packaged launcher placed in the game's folder
+    zv::paths::set_executable_path_for_tests(arma / "ZV_Launcher");
+    EXPECT_EQ(Arma::get_installation_path(), arma);
+    zv::paths::set_executable_path_for_tests({});
+
+    // Nothing anywhere.
+    Arma::forget_installation_path_for_tests();
+    zv::set_devmode_for_tests(zv::DevMode());
+    EXPECT_THROW(Arma::get_installation_path(), ArmaNotInstalled);
 }
 
 }  // namespace
