@@ -36,6 +36,8 @@ class ModManager;
 
 namespace zv::gui {
 
+class InstallActions;
+
 // What the install screen asks of other parts of the launcher. Every member
 // left empty behaves as "nothing to do" / "passes".
 struct InstallScreenServices {
@@ -228,6 +230,9 @@ signals:
     void make_torrent_visible_changed();
 
 private:
+    // The actions behind the button work on the status display and services.
+    friend class InstallActions;
+
     void stage1(double dt);
     void stage2();
     void fetch_news();

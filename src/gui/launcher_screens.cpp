@@ -72,14 +72,15 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
       main_widget_(std::make_unique<MainWidgetController>(settings, network_, register_pictures(context))),
       install_screen_(std::make_unique<InstallScreenController>(
           settings, scheduler, network_,
-          with_services(std::move(services), popups, main_widget_.get(),
+          with_services(with_actions(std::move(services)), popups, main_widget_.get(),
                         [this](bool enabled) {
                             if (pref_screen_) {
                                 enabled ? pref_screen_->enable_action_widgets() : pref_screen_->disable_action_widgets();
                             }
                         }),
           std::move(config))),
-      pref_screen_(std::make_unique<PrefScreenController>(settings, *install_screen_, popups)) {
+      pref_screen_(std::make_unique<PrefScreenController>(settings, *install_screen_, popups)),
+      actions_(std::make_unique<InstallActions>(*install_screen_, settings, popups)) {
     if (QQmlEngine* engine = context.engine()) {
         engine->addImportPath(qt_path(paths::get_common_resources_path()));
     }
@@ -92,6 +93,24 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
 }
 
 LauncherScreens::~LauncherScreens() = default;
+
+InstallScreenServices LauncherScreens::with_actions(InstallScreenServices services) {
+    if (!services.install_action) {
+        services.install_action = [this] {
+            if (actions_) {
+                actions_->on_install_button_click();
+            }
+        };
+    }
+    if (!services.seeding_upkeep) {
+        services.seeding_upkeep = [this] {
+            if (actions_) {
+                actions_->seeding_and_action_button_upkeep();
+            }
+        };
+    }
+    return services;
+}
 
 QUrl LauncherScreens::main_widget_layout() {
     return QUrl::fromLocalFile(qt_path(paths::get_resources_path({"layouts", "MainWidget.qml"})));

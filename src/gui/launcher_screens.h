@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "gui/install_actions.h"
 #include "gui/install_screen.h"
 #include "gui/main_widget.h"
 #include "gui/pref_screen.h"
@@ -45,10 +46,14 @@ public:
     static QUrl main_widget_layout();
 
 private:
+    // The INSTALL action and the seeding upkeep, unless the caller set its own.
+    InstallScreenServices with_actions(InstallScreenServices services);
+
     QNetworkAccessManager network_;
     std::unique_ptr<MainWidgetController> main_widget_;
     std::unique_ptr<InstallScreenController> install_screen_;
     std::unique_ptr<PrefScreenController> pref_screen_;
+    std::unique_ptr<InstallActions> actions_;
 };
 
 }  // namespace zv::gui

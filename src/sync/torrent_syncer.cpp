@@ -439,7 +439,14 @@ void TorrentSyncer::log_session_progress() {
     } else {
         msg = "Ready to play. Seeding mods...";
     }
-    progress({{"msg", msg}, {"mods", unfinished}, {"log", log}}, fraction);
+    // The figures let the window show the rate, the amount left and the time left.
+    progress({{"msg", msg},
+              {"mods", unfinished},
+              {"log", log},
+              {"download_rate", download_rate},
+              {"total_wanted", wanted},
+              {"total_wanted_done", done}},
+             fraction);
 }
 
 void TorrentSyncer::log_torrent_progress(const SyncedMod& m) const {
