@@ -23,6 +23,7 @@
 
 #include "install_screen.h"
 #include "launcher_app.h"
+#include "file_chooser.h"
 #include "mod_dialogs.h"
 #include "sync/mod_manager.h"
 #include "support/sandbox.h"
@@ -117,6 +118,28 @@ void save_shot(LauncherApp& app, const QString& name) {
     EXPECT_TRUE(shot.save(artifacts + QStringLiteral("/install_%1.png").arg(name)));
 }
 
+// The dialog of objectName `kind` once it is on screen, or null.
+QObject* wait_for_dialog(LauncherApp& app, const QString& kind) {
+    QObject* dialog = nullptr;
+    test::spin_until(
+        [&] {
+            QObject* current = app.chain().current();
+            if (current && current->objectName() == kind && current->property("opened").toBool()) {
+                dialog = current;
+            }
+            return dialog != nullptr;
+        },
+        60s);
+    return dialog;
+}
+
+// Clicks the button `name` of a dialog as the player does.
+bool click(QObject* dialog, const QString& name) {
+    auto* content = qvariant_cast<QQuickItem*>(dialog->property("contentItem"));
+    QQuickItem* button = content ? test::find_item(content, name) : nullptr;
+    return button != nullptr && QMetaObject::invokeMethod(button, "clicked");
+}
+
 class InstallFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,61 +148,77 @@ protected:
             setenv(name, "http://127.0.0.1:9", 1);
         }
         setenv("no_proxy", "127.0.0.1", 1);
+        ASSERT_TRUE(community_.up()) << community_.log();
+        const json dev = community_.devmode();
+        bundle_ = std::make_unique<test::LauncherBundle>(dev);
+        set_devmode_for_tests(DevMode(dev));
+        data::SettingsServices services;
+        services.credential_store = std::make_shared<test::MemoryCredentialStore>();
+        settings_ = std::make_unique<data::Settings>(std::vector<std::string>{}, services);
+        settings_->set("launcher_moddir", moddir_.path().string());
+        app_ = std::make_unique<LauncherApp>(*settings_);
+        ASSERT_TRUE(app_->build());
+        screen_ = qobject_cast<InstallScreenController*>(
+            app_->engine().rootContext()->contextProperty(QStringLiteral("install_screen_controller")).value<QObject*>());
+        ASSERT_NE(screen_, nullptr);
+        // The check ends with INSTALL offered.
+        ASSERT_TRUE(test::spin_until(
+            [&] {
+                return screen_->get_action_button_state() == view::DynamicButtonStates::install &&
+                       screen_->action_button_enabled();
+            },
+            60s))
+            << screen_->status_label().toStdString();
+        wanted_ = screen_->mod_manager().get_mod_copies({.only_selected = true});
+        ASSERT_FALSE(wanted_.empty());
     }
     void TearDown() override {
+        if (screen_) {
+            screen_->on_application_stop();
+        }
+        app_.reset();
         para::wait_for_children();
         set_devmode_for_tests(DevMode());
     }
 
+    // Waits for PLAY, then compares every wanted mod with the seeder's copy.
+    void expect_ready_with_seeders_files(const QString& shot) {
+        ASSERT_TRUE(test::spin_until(
+            [&] {
+                return screen_->get_action_button_state() == view::DynamicButtonStates::play &&
+                       screen_->action_button_enabled();
+            },
+            300s))
+            << screen_->status_label().toStdString() << " / " << screen_->status_box().toStdString();
+        EXPECT_EQ(screen_->status_label(), QStringLiteral("Ready to play"));
+        EXPECT_EQ(app_->chain().length(), 0);
+        test::spin_for(300ms);
+        save_shot(*app_, shot);
+        for (const auto& mod : wanted_) {
+            const auto got = tree_files(moddir_.path() / mod.foldername);
+            const auto expected = tree_files(community_.seeded_mod(mod.foldername));
+            EXPECT_FALSE(expected.empty()) << mod.foldername;
+            EXPECT_TRUE(got == expected) << mod.foldername << ": " << got.size() << " files, expected "
+                                         << expected.size();
+        }
+    }
+
     test::LauncherHome home_;
     test::Sandbox moddir_;
+    DemoCommunity community_;
+    std::unique_ptr<test::LauncherBundle> bundle_;
+    std::unique_ptr<data::Settings> settings_;
+    std::unique_ptr<LauncherApp> app_;
+    InstallScreenController* screen_ = nullptr;
+    std::vector<sync::Mod> wanted_;
 };
 
 TEST_F(InstallFlow, MissingModsAreDownloadedAfterTheSearchDialogAndPlayIsOffered) {
-    DemoCommunity community;
-    ASSERT_TRUE(community.up()) << community.log();
-    const json dev = community.devmode();
-    test::LauncherBundle bundle(dev);
-    set_devmode_for_tests(DevMode(dev));
-
-    data::SettingsServices services;
-    services.credential_store = std::make_shared<test::MemoryCredentialStore>();
-    data::Settings settings(std::vector<std::string>{}, services);
-    settings.set("launcher_moddir", moddir_.path().string());
-    // Slow enough that the window shows the download under way.
-    settings.set("max_download_speed", 20000);
-    LauncherApp app(settings);
-    ASSERT_TRUE(app.build());
-    auto* screen = qobject_cast<InstallScreenController*>(
-        app.engine().rootContext()->contextProperty(QStringLiteral("install_screen_controller")).value<QObject*>());
-    ASSERT_NE(screen, nullptr);
-
-    // The check ends with INSTALL offered.
-    ASSERT_TRUE(test::spin_until(
-        [&] {
-            return screen->get_action_button_state() == view::DynamicButtonStates::install &&
-                   screen->action_button_enabled();
-        },
-        60s))
-        << screen->status_label().toStdString();
-    const std::vector<sync::Mod> wanted = screen->mod_manager().get_mod_copies({.only_selected = true});
-    ASSERT_FALSE(wanted.empty());
-
-    screen->on_action_button_release();
+    screen_->on_action_button_release();
 
     // The preparation asks about the missing mods.
-    QObject* dialog = nullptr;
-    ASSERT_TRUE(test::spin_until(
-        [&] {
-            QObject* current = app.chain().current();
-            if (current && current->objectName() == QStringLiteral("mod_search_box") &&
-                current->property("opened").toBool()) {
-                dialog = current;
-            }
-            return dialog != nullptr;
-        },
-        60s))
-        << screen->status_label().toStdString();
+    QObject* dialog = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+    ASSERT_NE(dialog, nullptr) << screen_->status_label().toStdString();
     auto* logic = qvariant_cast<ModSearchBoxLogic*>(dialog->property("logic"));
     ASSERT_NE(logic, nullptr);
     EXPECT_EQ(logic->continue_label(), QStringLiteral("Download missing"));
@@ -187,63 +226,106 @@ TEST_F(InstallFlow, MissingModsAreDownloadedAfterTheSearchDialogAndPlayIsOffered
     for (const QVariant& row : logic->mods()) {
         listed.append(row.toMap().value(QStringLiteral("name")).toString());
     }
-    for (const auto& mod : wanted) {
+    for (const auto& mod : wanted_) {
         EXPECT_TRUE(listed.contains(QString::fromStdString(mod.foldername))) << mod.foldername;
     }
+    // The question leaves the status line as the preparation set it.
+    EXPECT_EQ(screen_->status_label(), QStringLiteral("Searching for missing mods on disk..."));
     test::spin_for(300ms);
-    save_shot(app, QStringLiteral("search_dialog"));
+    save_shot(*app_, QStringLiteral("search_dialog"));
 
     // "download" through the dialog's own button.
-    auto* content = qvariant_cast<QQuickItem*>(dialog->property("contentItem"));
-    ASSERT_NE(content, nullptr);
-    QQuickItem* button = test::find_item(content, QStringLiteral("continue_button"));
-    ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Download missing"));
-    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(click(dialog, QStringLiteral("continue_button")));
 
     // Mid-download: the status line, the figures and the bar move. The
     // community runs in short bursts until the window has shown some.
-    community.hold(true);
+    community_.hold(true);
     bool seen_progress = false;
     auto mid_download = [&] {
-        return screen->is_para_running("sync") && screen->progress() > 1 &&
-               screen->status_box().contains(QStringLiteral(" left at "));
+        return screen_->is_para_running("sync") && screen_->progress() > 1 &&
+               screen_->status_box().contains(QStringLiteral(" left at "));
     };
     for (int burst = 0; burst < 60 && !seen_progress; ++burst) {
-        community.hold(false);
+        community_.hold(false);
         test::spin_for(100ms);
-        community.hold(true);
+        community_.hold(true);
         seen_progress = test::spin_until(mid_download, 1500ms);
     }
-    EXPECT_TRUE(seen_progress) << screen->status_label().toStdString() << " / "
-                               << screen->status_box().toStdString();
+    EXPECT_TRUE(seen_progress) << screen_->status_label().toStdString() << " / "
+                               << screen_->status_box().toStdString();
     if (seen_progress) {
-        save_shot(app, QStringLiteral("downloading"));
-        EXPECT_TRUE(screen->status_label().contains(QStringLiteral("complete"))) << screen->status_label().toStdString();
+        save_shot(*app_, QStringLiteral("downloading"));
+        EXPECT_TRUE(screen_->status_label().contains(QStringLiteral("complete"))) << screen_->status_label().toStdString();
     }
-    community.hold(false);
+    community_.hold(false);
 
-    // PLAY once everything is there.
-    ASSERT_TRUE(test::spin_until(
-        [&] {
-            return screen->get_action_button_state() == view::DynamicButtonStates::play &&
-                   screen->action_button_enabled();
-        },
-        300s))
-        << screen->status_label().toStdString() << " / " << screen->status_box().toStdString();
-    EXPECT_EQ(screen->status_label(), QStringLiteral("Ready to play"));
-    EXPECT_EQ(app.chain().length(), 0);
+    expect_ready_with_seeders_files(QStringLiteral("ready_to_play"));
+}
+
+TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
+    // A copy of the first mod elsewhere on the disk, with one file spoilt.
+    const sync::Mod& reused = wanted_.front();
+    test::Sandbox elsewhere;
+    const fs::path copy = elsewhere.path() / reused.foldername;
+    fs::copy(community_.seeded_mod(reused.foldername), copy, fs::copy_options::recursive);
+    fs::path spoilt;
+    for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+        if (entry.is_regular_file() && (spoilt.empty() || entry.file_size() > fs::file_size(spoilt))) {
+            spoilt = entry.path();
+        }
+    }
+    ASSERT_FALSE(spoilt.empty());
+    {
+        std::fstream f(spoilt, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(spoilt) / 2));
+        f.write("SPOILT-BYTES", 12);
+    }
+    const auto found_before = tree_files(copy);
+
+    screen_->on_action_button_release();
+    QObject* search = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(click(search, QStringLiteral("search_button")));
+    ASSERT_TRUE(test::spin_until([] {
+        return view::FileChooserHub::instance()->current() != nullptr &&
+               view::FileChooserHub::instance()->current()->is_open();
+    }));
+    // The player picks the folder in the folder dialog and presses its button.
+    QObject* folder_dialog = app_->window()->findChild<QObject*>(QStringLiteral("folder_dialog"));
+    ASSERT_NE(folder_dialog, nullptr);
+    ASSERT_TRUE(test::spin_until([&] { return folder_dialog->property("visible").toBool(); }));
+    const QUrl chosen = QUrl::fromLocalFile(QString::fromStdString(elsewhere.path().string()));
+    folder_dialog->setProperty("currentFolder", chosen);
+    folder_dialog->setProperty("selectedFolder", chosen);
+    ASSERT_TRUE(test::spin_until([&] {
+        return folder_dialog->property("selectedFolder").toUrl().toLocalFile() ==
+               QString::fromStdString(elsewhere.path().string());
+    })) << folder_dialog->property("selectedFolder").toUrl().toString().toStdString();
+    QMetaObject::invokeMethod(folder_dialog, "accept");
+    ASSERT_TRUE(test::spin_until([&] { return !folder_dialog->property("visible").toBool(); }));
+
+    // The copy is offered for that mod.
+    QObject* reuse = wait_for_dialog(*app_, QStringLiteral("mod_reuse_box"));
+    ASSERT_NE(reuse, nullptr) << screen_->status_label().toStdString();
+    auto* logic = qvariant_cast<ModReuseBoxLogic*>(reuse->property("logic"));
+    ASSERT_NE(logic, nullptr);
+    EXPECT_TRUE(logic->message().contains(QString::fromStdString(reused.foldername)));
+    ASSERT_EQ(logic->locations().size(), 1);
     test::spin_for(300ms);
-    save_shot(app, QStringLiteral("ready_to_play"));
+    save_shot(*app_, QStringLiteral("reuse_dialog"));
+    ASSERT_TRUE(click(reuse, QStringLiteral("copy_button")));
 
-    for (const auto& mod : wanted) {
-        const auto got = tree_files(moddir_.path() / mod.foldername);
-        const auto expected = tree_files(community.seeded_mod(mod.foldername));
-        EXPECT_FALSE(expected.empty()) << mod.foldername;
-        EXPECT_TRUE(got == expected) << mod.foldername << ": " << got.size() << " files, expected "
-                                     << expected.size();
+    // The mods still missing are asked about again: download them.
+    if (wanted_.size() > 1) {
+        QObject* again = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+        ASSERT_NE(again, nullptr) << screen_->status_label().toStdString();
+        ASSERT_TRUE(click(again, QStringLiteral("continue_button")));
     }
-    screen->on_application_stop();
+
+    expect_ready_with_seeders_files(QStringLiteral("ready_after_copy"));
+    // A copy, not a link, and the found copy is left as it was.
+    EXPECT_FALSE(fs::is_symlink(moddir_.path() / reused.foldername));
+    EXPECT_TRUE(tree_files(copy) == found_before);
 }
 
 }  // namespace
