@@ -296,6 +296,25 @@ TEST_F(GameLaunch, TheWatchFollowsTheGameAndGivesUpWhenNoneAppears) {
     EXPECT_TRUE(zv::test::wait_for([] { return !arma_may_be_running(); }, std::chrono::seconds(5)));
 }
 
+TEST_F(GameLaunch, CompanionsThatFailDoNotStopTheGame) {
+    auto steam = run_steam();
+    const fs::path broken = box.write("TrackIR/TrackIR5.exe", "not a program");
+    zv::set_devmode_for_tests(zv::DevMode(json{{"arma_path", arma.string()},
+                                               {"trackir_path", broken.string()},
+                                               {"ts_install_location", (box / "no TS").string()},
+                                               {"ts_config_location", "1"}}));
+    settings.set("arma_trackProgram_enabled", true);
+    PlayRequest request;
+    request.battleye = false;
+    request.teamspeak_urls = {"127.0.0.1:9987"};
+    const auto outcome = run_the_game(settings, request);
+    EXPECT_TRUE(outcome.started) << outcome.text;
+    ASSERT_EQ(outcome.notices.size(), 2U);
+    EXPECT_NE(outcome.notices[0].find("Teamspeak could not be started"), std::string::npos) << outcome.notices[0];
+    EXPECT_NE(outcome.notices[1].find("TrackIR could not be started"), std::string::npos) << outcome.notices[1];
+    EXPECT_EQ(wait_for_one_record().value("name", ""), "arma3_x64.exe");
+}
+
 TEST_F(GameLaunch, InstallationLookupTriesEachSourceInTurnAndCaches) {
     using Root = zv::platform::RegistryRoot;
     using View = zv::platform::RegistryView;
