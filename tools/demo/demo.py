@@ -444,8 +444,56 @@ class Services:
         self.processes = []
 
 
-def devmode_for(ports):
-    return {"launcher_domain": f"127.0.0.1:{ports['http']}/", "torrent_loopback_only": True}
+STANDIN_SOURCE = Path(__file__).resolve().with_name("standin_game.c")
+
+
+def make_standins(root):
+    """Builds the stand-in program (tools/demo/standin_game.c) and lays out a
+    stand-in Arma 3 installation, Steam and TeamSpeak client under
+    ROOT/standins. Each records its arguments in standin_arguments.jsonl
+    beside itself and, with a display, shows a window with the mods and the
+    server it was started with. Returns the directory, or None when the
+    program cannot be built (no C compiler or SDL2)."""
+    base = root / "standins"
+    program = base / "standin_game"
+    base.mkdir(parents=True, exist_ok=True)
+    if not program.exists() or program.stat().st_mtime < STANDIN_SOURCE.stat().st_mtime:
+        try:
+            flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl2"], check=True,
+                                   capture_output=True, text=True).stdout.split()
+            subprocess.run(["cc", "-O2", "-o", str(program), str(STANDIN_SOURCE), *flags], check=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            log(f"cannot build the stand-in programs: {e}")
+            return None
+    arma = base / "Arma 3"
+    steam = base / "Steam"
+    ts = base / "TeamSpeak 3 Client"
+    for folder in (arma, steam, ts / "config"):
+        folder.mkdir(parents=True, exist_ok=True)
+    (arma / "Arma3.exe").touch()
+    for target in (arma / "arma3_x64.exe", arma / "arma3.exe", arma / "arma3battleye.exe", steam / "steam",
+                   ts / "ts3client_linux_amd64", ts / "package_inst"):
+        if not target.exists() or target.stat().st_mtime < program.stat().st_mtime:
+            shutil.copy2(program, target)
+    ini = ts / "config" / "clientquery.ini"
+    if not ini.exists():
+        ini.write_text("[General]\napi_key=DEMO-KEY-0000\n")
+    return base
+
+
+def devmode_for(ports, standins=None):
+    devmode = {"launcher_domain": f"127.0.0.1:{ports['http']}/", "torrent_loopback_only": True}
+    if standins is not None:
+        ts = standins / "TeamSpeak 3 Client"
+        devmode.update({
+            "arma_path": str(standins / "Arma 3"),
+            "steam_executable": str(standins / "Steam" / "steam"),
+            "ts_install_location": str(ts),
+            "ts_executable": str(ts / "ts3client_linux_amd64"),
+            "ts_addon_installer": str(ts / "package_inst"),
+            "ts_config_location": "1",
+        })
+    return devmode
 
 
 def serve(root, ready):
@@ -458,7 +506,8 @@ def serve(root, ready):
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
     try:
         services.up(ports)
-        info = {"ports": ports, "pids": services.pids(), "devmode": devmode_for(ports), "root": str(root)}
+        info = {"ports": ports, "pids": services.pids(), "devmode": devmode_for(ports, make_standins(root)),
+                "root": str(root)}
         tmp = ready.with_name(ready.name + ".tmp")
         tmp.write_text(json.dumps(info))
         tmp.replace(ready)
@@ -472,7 +521,7 @@ def run(root, bundle, player, launcher):
     generate(root)
     ports = choose_ports(root)
     make_torrents(root, ports)
-    (bundle / "devmode.conf").write_text(json.dumps(devmode_for(ports), indent=4) + "\n")
+    (bundle / "devmode.conf").write_text(json.dumps(devmode_for(ports, make_standins(root)), indent=4) + "\n")
     player.mkdir(parents=True, exist_ok=True)
     services = Services(root)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
