@@ -452,7 +452,8 @@ def make_standins(root):
     stand-in Arma 3 installation, Steam and TeamSpeak client under
     ROOT/standins. Each records its arguments in standin_arguments.jsonl
     beside itself and, with a display, shows a window with the mods and the
-    server it was started with. Returns the directory, or None when the
+    server it was started with; the stand-in Steam hands "-applaunch" on to
+    the stand-in game. Returns the directory, or None when the
     program cannot be built (no C compiler or SDL2)."""
     base = root / "standins"
     program = base / "standin_game"
@@ -475,6 +476,7 @@ def make_standins(root):
                    ts / "ts3client_linux_amd64", ts / "package_inst"):
         if not target.exists() or target.stat().st_mtime < program.stat().st_mtime:
             shutil.copy2(program, target)
+    (steam / "steam_game.txt").write_text(str(arma / "arma3_x64.exe") + "\n")
     ini = ts / "config" / "clientquery.ini"
     if not ini.exists():
         ini.write_text("[General]\napi_key=DEMO-KEY-0000\n")

@@ -13,6 +13,11 @@
  * and ends when the window is closed. Without a display it runs until
  * SIGTERM or SIGINT, or for ZV_STANDIN_EXIT_AFTER_MS milliseconds when that
  * is set.
+ *
+ * As Steam: started with "-applaunch" and a file "steam_game.txt" beside
+ * it naming a game executable, it starts that game in the game's folder
+ * with the arguments after "-applaunch ID" (without "-nolauncher" and
+ * "-usebe") and ends, as Steam hands a launch to the game.
  */
 #include <signal.h>
 #include <stdio.h>
@@ -21,7 +26,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
 #include <SDL2/SDL.h>
+
+extern char** environ;
 
 static volatile sig_atomic_t stop_requested = 0;
 
@@ -127,10 +136,60 @@ static int has_display(void) {
     return (x != NULL && *x) || (w != NULL && *w);
 }
 
+/* Steam's hand-over: returns 1 when a game was started. */
+static int launch_game_as_steam(int argc, char** argv) {
+    if (argc < 3 || strcmp(argv[1], "-applaunch") != 0) {
+        return 0;
+    }
+    char self[4000], file[4096], game[4096];
+    self_path(self, sizeof self);
+    char* slash = strrchr(self, '/');
+    if (slash == NULL) {
+        return 0;
+    }
+    *slash = '\0';
+    snprintf(file, sizeof file, "%s/steam_game.txt", self);
+    FILE* in = fopen(file, "r");
+    if (in == NULL) {
+        return 0;
+    }
+    if (fgets(game, sizeof game, in) == NULL) {
+        fclose(in);
+        return 0;
+    }
+    fclose(in);
+    game[strcspn(game, "\r\n")] = '\0';
+    char** args = calloc((size_t)argc + 1, sizeof *args);
+    int n = 0;
+    args[n++] = game;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "-nolauncher") != 0 && strcmp(argv[i], "-usebe") != 0) {
+            args[n++] = argv[i];
+        }
+    }
+    args[n] = NULL;
+    char dir[4096];
+    snprintf(dir, sizeof dir, "%s", game);
+    char* end = strrchr(dir, '/');
+    if (end != NULL) {
+        *end = '\0';
+        if (chdir(dir) != 0) {
+            perror(dir);
+        }
+    }
+    pid_t pid;
+    const int rc = posix_spawn(&pid, game, NULL, NULL, args, environ);
+    free(args);
+    return rc == 0;
+}
+
 int main(int argc, char** argv) {
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     record(argc, argv);
+    if (launch_game_as_steam(argc, argv)) {
+        return 0;
+    }
 
     if (has_display() && SDL_Init(SDL_INIT_VIDEO) == 0) {
         char text[8192];
