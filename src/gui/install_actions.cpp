@@ -14,6 +14,7 @@
 #include "utils/data/settings.h"
 #include "utils/eta.h"
 #include "utils/para/para.h"
+#include "utils/platform/system_processes.h"
 #include "view/popups/popup_chain.h"
 
 namespace zv::gui {
@@ -22,6 +23,10 @@ using nlohmann::json;
 using view::DynamicButtonStates;
 
 namespace {
+
+constexpr const char* kArmaLauncherInstead =
+    "\nUh, oh! Something went wrong!\n\nArma 3 was supposed to be run...\n...but Arma itself decided to run the Arma 3 "
+    "launcher instead!\n\nIt's an Arma 3 bug. Close the Arma 3 launcher, restart this launcher\nand try again.\n";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -328,8 +333,26 @@ void InstallActions::seeding_and_action_button_upkeep() {
         screen_.disable_settings_mods_list();
     }
     // Only seeding may run beside PLAY; any other task keeps the button.
-    if (!running && (!screen_.is_para_running() || screen_.is_para_running("sync"))) {
-        screen_.enable_action_buttons();
+    if (!running) {
+        if (!screen_.is_para_running() || screen_.is_para_running("sync")) {
+            screen_.enable_action_buttons();
+        }
+        return;
+    }
+    if (!arma3_launcher_workaround_show_once_ && arma3_launcher_running()) {
+        arma3_launcher_workaround_show_once_ = true;
+        if (screen_.services_.error_popup) {
+            screen_.services_.error_popup(kArmaLauncherInstead, nullptr);
+        }
+    }
+}
+
+bool InstallActions::arma3_launcher_running() {
+    try {
+        return platform::program_running({"arma3launcher.exe"});
+    } catch (const std::exception& e) {
+        spdlog::warn("InstallScreen: Could not list the processes: {}", e.what());
+        return false;
     }
 }
 

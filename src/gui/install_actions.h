@@ -58,12 +58,16 @@ private:
     void open_search_dialog(const nlohmann::json& folders);
     void open_reuse_dialog(const nlohmann::json& params);
     bool arma_running() const;
+    static bool arma3_launcher_running();
 
     InstallScreenController& screen_;
     data::Settings& settings_;
     QPointer<view::PopupChain> popups_;
     // A termination the upkeep has asked of the running seeding: asked once.
     bool seeding_stop_requested_ = false;
+    // The warning about the Arma 3 launcher running instead of the game has
+    // been shown (once per run).
+    bool arma3_launcher_workaround_show_once_ = false;
 };
 
 }  // namespace zv::gui

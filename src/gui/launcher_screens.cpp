@@ -6,6 +6,7 @@
 #include <QQuickAsyncImageProvider>
 
 #include "gui/qt_path.h"
+#include "third_party/launch.h"
 #include "utils/paths.h"
 #include "view/popups/popup_chain.h"
 #include "view/preloaded_images.h"
@@ -101,6 +102,9 @@ InstallScreenServices LauncherScreens::with_actions(InstallScreenServices servic
                 actions_->on_install_button_click();
             }
         };
+    }
+    if (!services.arma_may_be_running) {
+        services.arma_may_be_running = [] { return third_party::arma_may_be_running(); };
     }
     if (!services.seeding_upkeep) {
         services.seeding_upkeep = [this] {

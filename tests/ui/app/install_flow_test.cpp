@@ -26,6 +26,7 @@
 #include "file_chooser.h"
 #include "mod_dialogs.h"
 #include "sync/mod_manager.h"
+#include "third_party/launch.h"
 #include "support/sandbox.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_launcher_bundle.h"
@@ -203,6 +204,23 @@ protected:
         }
     }
 
+    // INSTALL answered with "download", until PLAY is offered.
+    void install_by_download() {
+        screen_->on_action_button_release();
+        QObject* dialog = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+        ASSERT_NE(dialog, nullptr) << screen_->status_label().toStdString();
+        ASSERT_TRUE(click(dialog, QStringLiteral("continue_button")));
+        ASSERT_TRUE(test::spin_until(
+            [&] {
+                return screen_->get_action_button_state() == view::DynamicButtonStates::play &&
+                       screen_->action_button_enabled();
+            },
+            300s))
+            << screen_->status_label().toStdString();
+    }
+
+    bool seeding() const { return screen_->is_para_running("sync"); }
+
     test::LauncherHome home_;
     test::Sandbox moddir_;
     DemoCommunity community_;
@@ -326,6 +344,70 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
     // A copy, not a link, and the found copy is left as it was.
     EXPECT_FALSE(fs::is_symlink(moddir_.path() / reused.foldername));
     EXPECT_TRUE(tree_files(copy) == found_before);
+}
+
+// A stand-in for the game: a program named like the game's executable
+// that runs until stopped.
+class StandInGame {
+public:
+    StandInGame() {
+        const fs::path exe = dir_.path() / "arma3_x64.exe";
+        fs::copy_file("/bin/sleep", exe);
+        process_ = test::ChildProcess({exe.string(), "600"});
+    }
+    void stop() { process_.stop(); }
+
+private:
+    test::Sandbox dir_;
+    test::ChildProcess process_;
+};
+
+TEST_F(InstallFlow, SeedingFollowsThePolicyWhileTheGameRuns) {
+    install_by_download();
+    third_party::set_arma_start_grace_for_tests(std::chrono::milliseconds(600000));
+
+    struct Row {
+        const char* policy;
+        bool seeds_while_playing;
+        bool seeds_after;
+    };
+    const Row rows[] = {
+        {"while_not_playing", false, true},
+        {"always", true, true},
+        {"never", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.policy);
+        // Seeding runs before the game starts (under "always" for the
+        // "never" row: started, for example, by automatic seeding).
+        settings_->set("seeding_type", std::string(row.policy) == "never" ? "always" : row.policy);
+        ASSERT_TRUE(test::spin_until([&] { return seeding(); }, 30s)) << screen_->status_label().toStdString();
+        settings_->set("seeding_type", row.policy);
+
+        StandInGame game;
+        // The game has been started: the launcher watches it from now on.
+        third_party::arma_may_be_running(true);
+        if (row.seeds_while_playing) {
+            const auto task = screen_->para();
+            test::spin_for(3s);
+            EXPECT_TRUE(seeding());
+            EXPECT_EQ(screen_->para(), task) << "seeding was restarted";
+        } else {
+            EXPECT_TRUE(test::spin_until([&] { return !seeding() && screen_->para() == nullptr; }, 30s));
+            EXPECT_EQ(screen_->get_action_button_state(), view::DynamicButtonStates::play);
+        }
+        game.stop();
+        if (row.seeds_after) {
+            EXPECT_TRUE(test::spin_until([&] { return seeding(); }, 30s));
+        } else {
+            test::spin_for(3s);
+            EXPECT_FALSE(seeding());
+        }
+        // PLAY is offered again once the game has ended.
+        EXPECT_TRUE(test::spin_until([&] { return screen_->action_button_enabled(); }, 30s));
+        EXPECT_EQ(screen_->get_action_button_state(), view::DynamicButtonStates::play);
+    }
+    third_party::set_arma_start_grace_for_tests(std::chrono::milliseconds(0));
 }
 
 }  // namespace
