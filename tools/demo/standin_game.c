@@ -14,6 +14,12 @@
  * SIGTERM or SIGINT, or for ZV_STANDIN_EXIT_AFTER_MS milliseconds when that
  * is set.
  *
+ * As the TeamSpeak client (a name starting with "ts3client"): it also
+ * answers ClientQuery on 127.0.0.1 (port ZV_STANDIN_CLIENTQUERY_PORT, else
+ * 25639): the greeting, "help auth", "auth apikey=" (any key), one handler,
+ * "use", and "serverconnectinfo" with the host and port of the
+ * ts3server:// link it was started with.
+ *
  * As Steam: started with "-applaunch" and a file "steam_game.txt" beside
  * it naming a game executable, it starts that game in the game's folder
  * with the arguments after "-applaunch ID" (without "-nolauncher" and
@@ -26,7 +32,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/socket.h>
 
 #include <SDL2/SDL.h>
 
@@ -136,6 +146,96 @@ static int has_display(void) {
     return (x != NULL && *x) || (w != NULL && *w);
 }
 
+static char ts_host[256] = "";
+static char ts_port[16] = "9987";
+
+static void send_text(int fd, const char* text) { (void)!send(fd, text, strlen(text), MSG_NOSIGNAL); }
+
+static void* clientquery_server(void* arg) {
+    const int listener = *(int*)arg;
+    for (;;) {
+        const int c = accept(listener, NULL, NULL);
+        if (c < 0) {
+            return NULL;
+        }
+        send_text(c, "TS3 Client\n\rWelcome to the TeamSpeak 3 ClientQuery interface.\n\rselected schandlerid=1\n\r");
+        char buf[4096];
+        size_t used = 0;
+        for (;;) {
+            const ssize_t n = recv(c, buf + used, sizeof buf - 1 - used, 0);
+            if (n <= 0) {
+                break;
+            }
+            used += (size_t)n;
+            buf[used] = '\0';
+            char* nl;
+            while ((nl = strchr(buf, '\n')) != NULL) {
+                *nl = '\0';
+                char reply[512];
+                if (strcmp(buf, "serverconnectionhandlerlist") == 0) {
+                    snprintf(reply, sizeof reply, "schandlerid=1\n\rerror id=0 msg=ok\n\r");
+                } else if (strcmp(buf, "serverconnectinfo") == 0) {
+                    if (ts_host[0]) {
+                        snprintf(reply, sizeof reply, "ip=%s port=%s\n\rerror id=0 msg=ok\n\r", ts_host, ts_port);
+                    } else {
+                        snprintf(reply, sizeof reply, "error id=1794 msg=not\\sconnected\n\r");
+                    }
+                } else if (strcmp(buf, "help auth") == 0 || strncmp(buf, "auth ", 5) == 0 ||
+                           strncmp(buf, "use ", 4) == 0) {
+                    snprintf(reply, sizeof reply, "error id=0 msg=ok\n\r");
+                } else {
+                    snprintf(reply, sizeof reply, "error id=256 msg=command\\snot\\sfound\n\r");
+                }
+                send_text(c, reply);
+                used -= (size_t)(nl + 1 - buf);
+                memmove(buf, nl + 1, used + 1);
+            }
+            if (used >= sizeof buf - 1) {
+                break;
+            }
+        }
+        close(c);
+    }
+}
+
+/* As the TeamSpeak client: remembers the link's server and answers
+ * ClientQuery on a thread of its own. */
+static void serve_clientquery(int argc, char** argv) {
+    char self[4096];
+    self_path(self, sizeof self);
+    const char* name = strrchr(self, '/');
+    if (strncmp(name != NULL ? name + 1 : self, "ts3client", 9) != 0) {
+        return;
+    }
+    if (argc > 1 && strncmp(argv[1], "ts3server://", 12) == 0) {
+        snprintf(ts_host, sizeof ts_host, "%s", argv[1] + 12);
+        ts_host[strcspn(ts_host, "/?%")] = '\0';
+        char* colon = strchr(ts_host, ':');
+        if (colon != NULL) {
+            snprintf(ts_port, sizeof ts_port, "%s", colon + 1);
+            *colon = '\0';
+        }
+    }
+    const char* port_env = getenv("ZV_STANDIN_CLIENTQUERY_PORT");
+    static int listener;
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((unsigned short)(port_env != NULL ? atoi(port_env) : 25639));
+    if (bind(listener, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(listener, 4) != 0) {
+        perror("ClientQuery port");
+        close(listener);
+        return;
+    }
+    pthread_t thread;
+    pthread_create(&thread, NULL, clientquery_server, &listener);
+    pthread_detach(thread);
+}
+
 /* Steam's hand-over: returns 1 when a game was started. */
 static int launch_game_as_steam(int argc, char** argv) {
     if (argc < 3 || strcmp(argv[1], "-applaunch") != 0) {
@@ -190,6 +290,7 @@ int main(int argc, char** argv) {
     if (launch_game_as_steam(argc, argv)) {
         return 0;
     }
+    serve_clientquery(argc, argv);
 
     if (has_display() && SDL_Init(SDL_INIT_VIDEO) == 0) {
         char text[8192];

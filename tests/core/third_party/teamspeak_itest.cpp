@@ -154,6 +154,8 @@ protected:
         setenv("ZV_STANDIN_RECORD", record.c_str(), 1);
         setenv("ZV_STANDIN_NO_WINDOW", "1", 1);
         setenv("ZV_STANDIN_EXIT_AFTER_MS", "-1", 1);
+        // The stand-in client's own ClientQuery stays off the real port.
+        setenv("ZV_STANDIN_CLIENTQUERY_PORT", "0", 1);
         zv::set_devmode_for_tests(zv::DevMode(json{{"ts_executable", client.string()},
                                                    {"ts_install_location", (box / "TS").string()},
                                                    {"ts_addon_installer", (box / "TS" / "package_inst").string()},
