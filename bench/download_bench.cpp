@@ -1,7 +1,7 @@
 // Download, web-seed download, full recheck and verify-and-repair of one mod
 // (2 GiB in 40 files by default; ZV_BENCH_DOWNLOAD_MIB changes the size) on
-// 127.0.0.1, each timed three ways in the same run (ZV_BENCH_DISK_IO=mmap
-// runs the launcher's tasks on libtorrent's memory-mapped disk back-end):
+// 127.0.0.1, each timed three ways in the same run (ZV_BENCH_DISK_IO, "posix"
+// or "mmap", runs every task of the launcher on that disk back-end):
 //   - the "sync" task, in a child process (its peak memory is reported);
 //   - aria2c (downloads) or sha1sum over the same bytes (recheck);
 //   - a bare libtorrent client of a few lines, the floor for our engine.
@@ -133,9 +133,11 @@ int bare_libtorrent(const fs::path& torrent, const fs::path& save_path) {
 int sync_task(const std::string& torrent_url, const fs::path& mods_dir, const fs::path& appdata,
               bool verify = false) {
     setenv("LOCALAPPDATA", appdata.c_str(), 1);
-    const char* disk_io = std::getenv("ZV_BENCH_DISK_IO");
-    zv::set_devmode_for_tests(zv::DevMode(
-        json{{"torrent_loopback_only", true}, {"torrent_disk_io", disk_io != nullptr ? disk_io : "posix"}}));
+    json overrides = {{"torrent_loopback_only", true}};
+    if (const char* disk_io = std::getenv("ZV_BENCH_DISK_IO")) {
+        overrides["torrent_disk_io"] = disk_io;
+    }
+    zv::set_devmode_for_tests(zv::DevMode(overrides));
     spdlog::set_level(spdlog::level::warn);
     zv::sync::Mod mod;
     mod.foldername = folder;
@@ -276,7 +278,8 @@ int main() {
     std::printf("recheck_sha1sum: %.2f s\n", sha.seconds);
     std::printf("verify_sync: %.2f s\n", sync_verify.seconds);
     std::printf("verify_peak_memory: %.1f MiB\n", static_cast<double>(sync_verify.peak_kib) / 1024.0);
-    std::printf("disk_io: %s\n", std::getenv("ZV_BENCH_DISK_IO") != nullptr ? std::getenv("ZV_BENCH_DISK_IO") : "posix");
+    std::printf("disk_io: %s\n",
+                std::getenv("ZV_BENCH_DISK_IO") != nullptr ? std::getenv("ZV_BENCH_DISK_IO") : "launcher's choice");
     std::printf("memory sync: %.0f MiB (target <= 512)\n", static_cast<double>(sync_dl.peak_kib) / 1024.0);
     std::printf("ratio verify: %.2f (target <= 0.6)\n", sync_verify.seconds / sha.seconds);
     std::printf("ratio download_over_bare: %.2f (target <= 1.1)\n", sync_dl.seconds / bare_dl.seconds);

@@ -80,19 +80,17 @@ public:
 
     // Creates the session with the launcher's settings and the speed limits
     // (KiB/s, 0 for none). The developer override "torrent_loopback_only"
-    // keeps the session on 127.0.0.1 (tests); "torrent_disk_io" ("mmap")
-    // picks the disk back-end (measurements).
+    // keeps the session on 127.0.0.1 (tests); "torrent_disk_io" ("posix"
+    // or "mmap") picks the disk back-end (measurements). With
+    // `verify_every_piece`, sync() ignores stored resume data and the quick
+    // check: libtorrent checks every piece, and grown files are shortened.
     TorrentSyncer(para::ConnectionWrapper& connection, std::vector<Mod> mods, long long max_download_speed = 0,
-                  long long max_upload_speed = 0);
+                  long long max_upload_speed = 0, bool verify_every_piece = false);
     ~TorrentSyncer();
 
     // Lets only these IPv4 addresses be peers. Throws zv::Error("A bad IP
     // was passed as a whitelist filter!") for an address that cannot be one.
     void set_whitelist_filter(const std::vector<std::string>& addresses);
-
-    // Makes the next sync() ignore stored resume data and the quick check:
-    // libtorrent checks every piece, and grown files are shortened.
-    void set_verify_every_piece(bool verify) { verify_every_piece_ = verify; }
 
     // Runs the synchronisation (or, with `just_seed`, seeds until told to
     // stop); answers whether it succeeded. A failure has sent its reject;

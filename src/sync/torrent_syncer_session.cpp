@@ -149,14 +149,14 @@ std::string_view state_name(TorrentState state) {
 class SyncSession::Impl {
 public:
     explicit Impl(const SessionOptions& options) {
-        // The POSIX disk back-end: with libtorrent's memory-mapped one every
-        // page of a mod read or written stays in the process's resident
-        // memory (and on Windows in its working set) while the file is
-        // mapped, so the sync child grew as large as the mods it downloaded
-        // or seeded, beside a running game. Measured with
-        // bench/download_bench over loopback (256 MiB, shared machine):
-        // peak memory 24 MiB against 236 MiB for mmap, downloads 0.52x
-        // aria2c's time (mmap 0.43x), recheck 0.72x sha1sum's (mmap 0.81x).
+        // The POSIX disk back-end unless asked for mmap: with libtorrent's
+        // memory-mapped one every page of a mod read or written stays in
+        // the process's resident memory (and on Windows in its working set)
+        // while the file is mapped, so the sync child grew with the mods it
+        // downloaded or seeded, beside a running game. Measured with
+        // bench/download_bench over loopback on 2 GiB: peak memory while
+        // downloading 33 MiB (mmap 632 MiB), download 0.44x aria2c's time
+        // (mmap 0.61x), full recheck 0.65x sha1sum's (mmap 0.46x).
         lt::session_params params(make_settings(options));
         if (options.disk_io != "mmap") {
             params.disk_io_constructor = lt::posix_disk_io_constructor;

@@ -63,7 +63,7 @@ struct SessionOptions {
     // discovery, UPnP or NAT-PMP, no uTP, several peers per address.
     bool loopback_only = false;
     // The disk back-end: plain reads and writes ("posix", the default) or
-    // libtorrent's memory-mapped one ("mmap"), for measurements.
+    // libtorrent's memory-mapped one ("mmap").
     std::string disk_io = "posix";
 };
 
