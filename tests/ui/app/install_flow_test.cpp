@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -30,6 +29,7 @@
 #include "support/sandbox.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_launcher_bundle.h"
+#include "support/ui_loopback_proxy.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
 #include "utils/para/para.h"
@@ -346,6 +346,18 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
     EXPECT_TRUE(tree_files(copy) == found_before);
 }
 
+TEST_F(InstallFlow, AutomaticDownloadStartsInstallAfterTheCheck) {
+    // As the watchdog leaves it when the master server's document changed.
+    settings_->set("automatic_download", true);
+    screen_->restart_checking_mods(false);
+    QObject* dialog = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+    ASSERT_NE(dialog, nullptr) << screen_->status_label().toStdString();
+    EXPECT_TRUE(screen_->is_para_running("prepare_all"));
+    EXPECT_EQ(settings_->get("automatic_download"), json(false)) << "used once";
+    ASSERT_TRUE(click(dialog, QStringLiteral("continue_button")));
+    expect_ready_with_seeders_files(QStringLiteral("ready_after_automatic_download"));
+}
+
 // A stand-in for the game: a program named like the game's executable
 // that runs until stopped.
 class StandInGame {
@@ -413,26 +425,9 @@ TEST_F(InstallFlow, SeedingFollowsThePolicyWhileTheGameRuns) {
 }  // namespace
 }  // namespace zv::gui
 
-namespace {
-
-// Whatever the window fetches from elsewhere than 127.0.0.1 (the news and
-// statistics of the built-in configuration) goes to a proxy that is not
-// there, so no request or name lookup leaves the machine.
-class LoopbackOnly : public QNetworkProxyFactory {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        if (query.peerHostName() == QLatin1String("127.0.0.1")) {
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        }
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
-    }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnly);
+    QNetworkProxyFactory::setApplicationProxyFactory(new zv::test::LoopbackOnly);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
