@@ -356,6 +356,18 @@ def wait_for_port(port, process, name, udp=False, timeout=60.0):
     raise RuntimeError(f"{name} does not answer on 127.0.0.1:{port}")
 
 
+def end_with_parent():
+    """Asks the kernel to send SIGTERM to this process when its parent ends,
+    even by SIGKILL, so that no service outlives the one who started it."""
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 class Services:
     def __init__(self, root):
         self.root = root
@@ -365,7 +377,8 @@ class Services:
         logs = self.root / "logs"
         logs.mkdir(exist_ok=True)
         out = open(logs / f"{name}.log", "ab")
-        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kwargs)
+        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   preexec_fn=end_with_parent, **kwargs)
         out.close()
         self.processes.append((name, process))
         wait_for_port(port, process, name, udp)
@@ -499,6 +512,8 @@ def devmode_for(ports, standins=None):
 
 
 def serve(root, ready):
+    # A test that starts the community and dies must not leave it running.
+    end_with_parent()
     generate(root)
     ports = choose_ports(root)
     make_torrents(root, ports)
