@@ -221,6 +221,9 @@ protected:
 
     bool seeding() const { return screen_->is_para_running("sync"); }
 
+    void install_with_found_copy(const QString& button, const fs::path& elsewhere,
+                                 std::map<std::string, std::string>* found_before);
+
     test::LauncherHome home_;
     test::Sandbox moddir_;
     DemoCommunity community_;
@@ -280,11 +283,15 @@ TEST_F(InstallFlow, MissingModsAreDownloadedAfterTheSearchDialogAndPlayIsOffered
     expect_ready_with_seeders_files(QStringLiteral("ready_to_play"));
 }
 
-TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
+// INSTALL with a spoilt copy of the first mod in `elsewhere`, found by
+// searching that folder and answered with the reuse dialog's `button`; the
+// mods still missing are downloaded. Fills `found_before` with the copy's
+// files as they were.
+void InstallFlow::install_with_found_copy(const QString& button, const fs::path& elsewhere,
+                                          std::map<std::string, std::string>* found_before) {
     // A copy of the first mod elsewhere on the disk, with one file spoilt.
     const sync::Mod& reused = wanted_.front();
-    test::Sandbox elsewhere;
-    const fs::path copy = elsewhere.path() / reused.foldername;
+    const fs::path copy = elsewhere / reused.foldername;
     fs::copy(community_.seeded_mod(reused.foldername), copy, fs::copy_options::recursive);
     fs::path spoilt;
     for (const auto& entry : fs::recursive_directory_iterator(copy)) {
@@ -298,7 +305,7 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
         f.seekp(static_cast<std::streamoff>(fs::file_size(spoilt) / 2));
         f.write("SPOILT-BYTES", 12);
     }
-    const auto found_before = tree_files(copy);
+    *found_before = tree_files(copy);
 
     screen_->on_action_button_release();
     QObject* search = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
@@ -312,12 +319,12 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
     QObject* folder_dialog = app_->window()->findChild<QObject*>(QStringLiteral("folder_dialog"));
     ASSERT_NE(folder_dialog, nullptr);
     ASSERT_TRUE(test::spin_until([&] { return folder_dialog->property("visible").toBool(); }));
-    const QUrl chosen = QUrl::fromLocalFile(QString::fromStdString(elsewhere.path().string()));
+    const QUrl chosen = QUrl::fromLocalFile(QString::fromStdString(elsewhere.string()));
     folder_dialog->setProperty("currentFolder", chosen);
     folder_dialog->setProperty("selectedFolder", chosen);
     ASSERT_TRUE(test::spin_until([&] {
         return folder_dialog->property("selectedFolder").toUrl().toLocalFile() ==
-               QString::fromStdString(elsewhere.path().string());
+               QString::fromStdString(elsewhere.string());
     })) << folder_dialog->property("selectedFolder").toUrl().toString().toStdString();
     QMetaObject::invokeMethod(folder_dialog, "accept");
     ASSERT_TRUE(test::spin_until([&] { return !folder_dialog->property("visible").toBool(); }));
@@ -331,7 +338,7 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
     ASSERT_EQ(logic->locations().size(), 1);
     test::spin_for(300ms);
     save_shot(*app_, QStringLiteral("reuse_dialog"));
-    ASSERT_TRUE(click(reuse, QStringLiteral("copy_button")));
+    ASSERT_TRUE(click(reuse, button));
 
     // The mods still missing are asked about again: download them.
     if (wanted_.size() > 1) {
@@ -339,11 +346,31 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
         ASSERT_NE(again, nullptr) << screen_->status_label().toStdString();
         ASSERT_TRUE(click(again, QStringLiteral("continue_button")));
     }
+}
 
+TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
+    test::Sandbox elsewhere;
+    std::map<std::string, std::string> found_before;
+    ASSERT_NO_FATAL_FAILURE(install_with_found_copy(QStringLiteral("copy_button"), elsewhere.path(), &found_before));
     expect_ready_with_seeders_files(QStringLiteral("ready_after_copy"));
     // A copy, not a link, and the found copy is left as it was.
-    EXPECT_FALSE(fs::is_symlink(moddir_.path() / reused.foldername));
-    EXPECT_TRUE(tree_files(copy) == found_before);
+    const fs::path installed = moddir_.path() / wanted_.front().foldername;
+    EXPECT_FALSE(fs::is_symlink(installed));
+    EXPECT_TRUE(tree_files(elsewhere.path() / wanted_.front().foldername) == found_before);
+}
+
+TEST_F(InstallFlow, ACopyFoundBySearchingIsUsedInPlaceThroughALink) {
+    test::Sandbox elsewhere;
+    std::map<std::string, std::string> found_before;
+    ASSERT_NO_FATAL_FAILURE(install_with_found_copy(QStringLiteral("use_button"), elsewhere.path(), &found_before));
+    expect_ready_with_seeders_files(QStringLiteral("ready_after_use"));
+    // A link to the found copy, which the download has repaired in place.
+    const fs::path installed = moddir_.path() / wanted_.front().foldername;
+    const fs::path found = elsewhere.path() / wanted_.front().foldername;
+    ASSERT_TRUE(fs::is_symlink(installed));
+    EXPECT_TRUE(fs::equivalent(installed, found));
+    EXPECT_TRUE(tree_files(found) == tree_files(community_.seeded_mod(wanted_.front().foldername)));
+    EXPECT_FALSE(tree_files(found) == found_before);
 }
 
 TEST_F(InstallFlow, AutomaticDownloadStartsInstallAfterTheCheck) {
@@ -375,7 +402,7 @@ private:
 };
 
 TEST_F(InstallFlow, SeedingFollowsThePolicyWhileTheGameRuns) {
-    install_by_download();
+    ASSERT_NO_FATAL_FAILURE(install_by_download());
     third_party::set_arma_start_grace_for_tests(std::chrono::milliseconds(600000));
 
     struct Row {
