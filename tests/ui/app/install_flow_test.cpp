@@ -385,6 +385,42 @@ TEST_F(InstallFlow, AutomaticDownloadStartsInstallAfterTheCheck) {
     expect_ready_with_seeders_files(QStringLiteral("ready_after_automatic_download"));
 }
 
+TEST_F(InstallFlow, AFailedInstallShowsTheErrorAndOffersInstallAgain) {
+    // Nothing can be created in the mod directory, not even by root.
+    test::ImmutableDir locked(moddir_.path());
+    if (!locked.ok()) {
+        GTEST_SKIP() << "the file system has no immutable attribute";
+    }
+    screen_->on_action_button_release();
+    // Whichever task notices first: the questions are answered with
+    // "download" until an error shows.
+    QObject* error = nullptr;
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            QObject* current = app_->chain().current();
+            if (current && current->property("opened").toBool()) {
+                if (current->objectName() == QStringLiteral("mod_search_box")) {
+                    click(current, QStringLiteral("continue_button"));
+                } else if (current->objectName() == QStringLiteral("error_popup")) {
+                    error = current;
+                }
+            }
+            return error != nullptr;
+        },
+        120s))
+        << screen_->status_label().toStdString();
+    EXPECT_FALSE(screen_->para());
+    EXPECT_TRUE(screen_->syncing_failed());
+    EXPECT_FALSE(screen_->status_label().isEmpty());
+    EXPECT_EQ(screen_->get_action_button_state(), view::DynamicButtonStates::install);
+    EXPECT_TRUE(screen_->action_button_enabled()) << "INSTALL can be tried again";
+    test::spin_for(300ms);
+    save_shot(*app_, QStringLiteral("failed"));
+    // No seeding starts after a failure.
+    test::spin_for(2s);
+    EXPECT_FALSE(seeding());
+}
+
 // A stand-in for the game: a program named like the game's executable
 // that runs until stopped.
 class StandInGame {
