@@ -13,6 +13,7 @@
 #include "gui/base_app.h"
 #include "gui/install_screen.h"
 #include "sync/mod_manager.h"
+#include "sync/torrent_syncer.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
 #include "utils/fs_utils.h"
@@ -22,6 +23,12 @@
 #include "view/popups/popup_chain.h"
 
 namespace zv::gui {
+
+namespace {
+// The largest speed limit the syncer passes to libtorrent (KiB/s).
+constexpr long long max_speed = sync::max_speed_kib;
+}  // namespace
+
 
 using nlohmann::json;
 

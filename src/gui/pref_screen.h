@@ -50,9 +50,6 @@ class PrefScreenController : public QObject {
     Q_PROPERTY(QString speed_error READ speed_error NOTIFY speed_error_changed)
 
 public:
-    // The largest speed limit libtorrent takes (KiB/s; bytes must fit an int).
-    static constexpr long long max_speed = 999999;
-
     // `popups` may be null (failures are then only logged); `launcher_dir`
     // is where filecache, mods_metadata and logs live (the launcher
     // directory when empty).
@@ -84,7 +81,7 @@ public:
     Q_INVOKABLE void choose_file(const QString& key);
 
     // A speed input lost the focus with `text`: an empty text stores 0,
-    // digits store their value clamped to max_speed, anything else is
+    // digits store their value clamped to the syncer's max_speed_kib, anything else is
     // refused (speed_error says why) and nothing is stored. Answers the text
     // the input shows now.
     Q_INVOKABLE QString on_max_download_speed_input_focus(const QString& text);

@@ -29,9 +29,7 @@ namespace {
 // A file at least as large as recorded (the game may append to some), and
 // modified from one second before to five minutes after the recorded time.
 bool size_fits(std::int64_t found, std::int64_t recorded) { return found >= recorded; }
-bool mtime_fits(std::int64_t found, std::int64_t recorded) {
-    return found <= recorded + 300 && found >= recorded - 1;
-}
+bool mtime_fits(std::int64_t found, std::int64_t recorded) { return mtime_within_window(found, recorded); }
 
 // The v1 info-hash that bencoded resume data records, when it records one.
 std::optional<lt::sha1_hash> recorded_info_hash(std::string_view resume) {

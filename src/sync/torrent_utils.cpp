@@ -540,10 +540,6 @@ std::vector<FileSizeEntry> read_file_sizes(std::string_view resume_data) {
     return out;
 }
 
-bool mtime_within_window(std::int64_t found, std::int64_t recorded) {
-    return found >= recorded - 1 && found <= recorded + 300;
-}
-
 std::optional<std::string> resume_data_mismatch(std::string_view resume_data, const lt::torrent_info& info,
                                                 const fs::path& save_path) {
     std::vector<FileSizeEntry> recorded;

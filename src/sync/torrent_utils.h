@@ -116,7 +116,9 @@ std::vector<FileSizeEntry> read_file_sizes(std::string_view resume_data);
 // Whether a file modified at `found` still matches the modification time
 // `recorded` (whole seconds): from one second before to five minutes after,
 // the window the quick completeness check allows.
-bool mtime_within_window(std::int64_t found, std::int64_t recorded);
+inline bool mtime_within_window(std::int64_t found, std::int64_t recorded) {
+    return found >= recorded - 1 && found <= recorded + 300;
+}
 
 // Why stored fast-resume data no longer describes the files below
 // `save_path`, or nullopt when it still does. It does when its "file sizes"

@@ -22,6 +22,7 @@
 #include "main_widget.h"
 #include "launcher_config/launcher_config.h"
 #include "support/nginx_fixture.h"
+#include "support/ui_loopback_proxy.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_launcher_bundle.h"
 #include "support/ui_log_capture.h"
@@ -213,26 +214,9 @@ TEST_F(LauncherFailures, ReadOnlyFileCacheKeepsTheCurrentBackground) {
 }  // namespace
 }  // namespace zv::gui
 
-namespace {
-
-// Whatever the window fetches from elsewhere than 127.0.0.1 (the news and
-// statistics of the built-in configuration) goes to a proxy that is not
-// there, so no request or name lookup leaves the machine.
-class LoopbackOnly : public QNetworkProxyFactory {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        if (query.peerHostName() == QLatin1String("127.0.0.1")) {
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        }
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
-    }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnly);
+    QNetworkProxyFactory::setApplicationProxyFactory(new zv::test::LoopbackOnly);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
