@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -219,9 +220,14 @@ TEST_F(SyncCrash, EverySyncAfterAKillEndsWithTheSeedersBytes) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                       std::chrono::duration<double>(at));
         if (!serve(task, deadline)) {
-            ++kills;
             ASSERT_GT(task->child_pid(), 0);
-            ASSERT_EQ(::kill(task->child_pid(), SIGKILL), 0);
+            // The child may end by itself between the deadline and the kill;
+            // that round then checks a finished sync instead.
+            const int killed = ::kill(task->child_pid(), SIGKILL);
+            ASSERT_TRUE(killed == 0 || errno == ESRCH) << when << ": " << std::strerror(errno);
+            if (killed == 0) {
+                ++kills;
+            }
             ASSERT_TRUE(serve(task, std::chrono::steady_clock::now() + 30s));
         }
         expect_metadata_valid(when);
