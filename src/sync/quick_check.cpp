@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <libtorrent/bdecode.hpp>
-#include <libtorrent/hasher.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <spdlog/spdlog.h>
 
@@ -44,20 +43,6 @@ std::optional<lt::sha1_hash> recorded_info_hash(std::string_view resume) {
     }
     lt::sha1_hash recorded(hash.data());
     return recorded.is_all_zeros() ? std::nullopt : std::optional<lt::sha1_hash>(recorded);
-}
-
-// The v1 info-hash of a bencoded torrent: the SHA-1 of its "info" dictionary.
-std::optional<lt::sha1_hash> torrent_info_hash(std::string_view torrent) {
-    lt::error_code ec;
-    lt::bdecode_node node = lt::bdecode(lt::span<char const>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())), ec);
-    if (ec || node.type() != lt::bdecode_node::dict_t) {
-        return std::nullopt;
-    }
-    lt::bdecode_node info = node.dict_find_dict("info");
-    if (!info) {
-        return std::nullopt;
-    }
-    return lt::hasher(info.data_section()).final();
 }
 
 // The "file sizes" of resume data that belongs to a torrent of `file_count`
@@ -164,7 +149,8 @@ bool plain_route_confirms(const Mod& mod, std::string_view content, MetadataFile
     if (!mod.parent_location) {
         return false;
     }
-    std::optional<std::vector<TorrentFile>> files = plain_torrent_files(content);
+    std::string info_hash;
+    std::optional<std::vector<TorrentFile>> files = plain_torrent_files(content, &info_hash);
     if (!files) {
         return false;
     }
@@ -179,7 +165,7 @@ bool plain_route_confirms(const Mod& mod, std::string_view content, MetadataFile
     }
     std::string why;
     std::optional<std::vector<FileSizeEntry>> fitting =
-        fitting_file_sizes(*resume, paths.size(), torrent_info_hash(content), why);
+        fitting_file_sizes(*resume, paths.size(), lt::sha1_hash(info_hash.data()), why);
     const TreeSnapshot* snapshot = walk.get();
     if (!fitting || snapshot == nullptr) {
         return false;

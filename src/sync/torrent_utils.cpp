@@ -335,7 +335,7 @@ bool is_plain_element(std::string_view e) {
 
 }  // namespace
 
-std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view bytes) {
+std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view bytes, std::string* info_hash) {
     lt::error_code ec;
     lt::bdecode_node torrent = decode_dictionary(bytes, ec);
     if (ec) {
@@ -394,6 +394,10 @@ std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view byt
     const std::int64_t num_pieces = (total + piece_length - 1) / piece_length;
     if (total == 0 || num_pieces > (1 << 21) || pieces.string_length() != num_pieces * 20) {
         return std::nullopt;
+    }
+    if (info_hash != nullptr) {
+        const lt::sha1_hash hash = lt::hasher(info.data_section()).final();
+        info_hash->assign(hash.data(), static_cast<std::size_t>(hash.size()));
     }
     return out;
 }

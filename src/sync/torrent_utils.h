@@ -57,8 +57,11 @@ std::vector<TorrentFile> torrent_files(const libtorrent::torrent_info& info);
 // parse then decides. Where it answers, libtorrent parses the torrent too
 // and lists the same files, except that clashing paths (the same path twice
 // or a file where a directory is, without regard to letter case), which
-// libtorrent renames, are kept as they are.
-std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view bytes);
+// libtorrent renames, are kept as they are. When it answers and `info_hash`
+// is given, that receives the torrent's v1 info-hash (20 raw bytes), read from
+// the same decoding.
+std::optional<std::vector<TorrentFile>> plain_torrent_files(std::string_view bytes,
+                                                            std::string* info_hash = nullptr);
 
 // The paths of the files that exist on disk (pad files left out), in order.
 std::vector<std::string> torrent_file_paths(const libtorrent::torrent_info& info);

@@ -264,9 +264,13 @@ TEST(PlainTorrentFiles, ReadsOurOwnTorrentsAsLibtorrentDoes) {
     test::Sandbox box;
     test::make_tree(box.path(), {"@mod/addons/a.pbo", "@mod/addons/sub/b.pbo", "@mod/mod.cpp", "@mod/keys/k.bikey"});
     std::string bytes = read_all(create_torrent(box / "@mod", {"http://127.0.0.1:1/announce"}, box / "t.torrent"));
-    auto plain = plain_torrent_files(bytes);
+    std::string info_hash;
+    auto plain = plain_torrent_files(bytes, &info_hash);
     ASSERT_TRUE(plain);
-    auto full = torrent_files(*get_torrent_info_from_bytestring(bytes));
+    auto info = get_torrent_info_from_bytestring(bytes);
+    const lt::sha1_hash v1 = info->info_hashes().v1;
+    EXPECT_EQ(info_hash, std::string(v1.data(), static_cast<std::size_t>(v1.size())));
+    auto full = torrent_files(*info);
     ASSERT_EQ(plain->size(), full.size());
     for (std::size_t i = 0; i < full.size(); ++i) {
         EXPECT_EQ(plain->at(i).path, full[i].path);
