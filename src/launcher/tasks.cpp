@@ -5,6 +5,7 @@
 #include "sync/metadata_tasks.h"
 #include "sync/preparer.h"
 #include "sync/torrent_syncer.h"
+#include "third_party/steam_query.h"
 #include "utils/para/task_registry.h"
 #include "utils/para/test_tasks.h"
 
@@ -19,6 +20,8 @@ void register_tasks() {
     sync::register_sync_tasks();
     // "prepare_all"
     sync::register_preparer_tasks();
+    // "query_servers"
+    third_party::steam_query::register_steam_query_tasks();
 }
 
 }  // namespace zv::launcher
