@@ -1,5 +1,6 @@
 #include "utils/data/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -27,6 +28,26 @@ std::string program_name() {
 bool is_empty_path(const Value& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
 
 std::string as_text(const Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// Whether a value read from the file can stand where `field` is declared:
+// the kind of its default (any number for a number), text for the members
+// that default to nothing (paths), and the selected server's name or false.
+bool fits_declared_kind(const Field& field, const Value& value) {
+    const Value& def = field.default_value;
+    if (def.is_null()) {
+        return value.is_null() || value.is_string();
+    }
+    if (field.name == "selected_server") {
+        return value.is_boolean() || value.is_string() || value.is_null();
+    }
+    if (def.is_number()) {
+        return value.is_number();
+    }
+    if (def.is_array()) {
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const Value& v) { return v.is_string(); });
+    }
+    return value.type() == def.type();
+}
 
 }  // namespace
 
@@ -137,6 +158,7 @@ Settings::Settings(const std::vector<std::string>& args, SettingsServices servic
             keep_broken_config();
         }
     }
+    drop_mistyped_members();
     take_password_from_store();
     parse_args(args);
     spdlog::info("Settings: loaded args: {}", masked_dump(data()));
@@ -153,6 +175,17 @@ std::filesystem::path broken_config_path(const std::filesystem::path& config, co
         candidate += fmt::format("-{}", n);
     }
     return candidate;
+}
+
+void Settings::drop_mistyped_members() {
+    for (const Field& field : fields()) {
+        auto it = data().find(field.name);
+        if (it != data().end() && !fits_declared_kind(field, *it)) {
+            spdlog::warn("Settings: {} in {} has a value of the wrong kind; using its default", field.name,
+                         paths::to_utf8(config_path_));
+            *it = field.default_value;
+        }
+    }
 }
 
 void Settings::keep_broken_config() {

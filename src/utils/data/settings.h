@@ -113,6 +113,10 @@ private:
     void install_interceptors();
     // Moves an unreadable config.json aside and tells the player once.
     void keep_broken_config();
+    // Puts back the default of every declared member that the file gave a
+    // value of another kind (a number for a path, text for a speed...), so
+    // that no reader or save trips over a hand-edited file.
+    void drop_mistyped_members();
     void take_password_from_store();
     void store_password(const Value& value);
     void show_box(const std::string& title, const std::string& text) const;

@@ -295,6 +295,39 @@ TEST_F(SettingsTest, ForeignMembersAreLoadedButNotWrittenBack) {
     EXPECT_NE(written.find("\"max_download_speed\": 300,"), std::string::npos);
 }
 
+TEST_F(SettingsTest, MembersOfTheWrongTypeFallBackToTheirDefaults) {
+    // A hand-edited file: each wrong member is dropped with a warning, the
+    // right ones are kept, and saving works afterwards.
+    box.write("Zorvane Launcher/config.json",
+              R"({"launcher_basedir": 5, "max_upload_speed": "fast", "max_download_speed": 300,
+                  "seeding_type": ["always"], "selected_optional_mods": "@a", "selected_server": "Alpha",
+                  "arma_noPause": "yes", "arma_exThreads": "3"})");
+    Settings settings({}, services());
+    struct Row {
+        const char* key;
+        Value expected;
+    };
+    const Row rows[] = {
+        {"max_upload_speed", 0},
+        {"max_download_speed", 300},
+        {"seeding_type", "while_not_playing"},
+        {"selected_optional_mods", Value::array()},
+        {"selected_server", "Alpha"},
+        {"arma_noPause", true},
+        {"arma_exThreads", "3"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(settings.get(row.key), row.expected) << row.key;
+    }
+    EXPECT_EQ(settings.get("launcher_basedir"), launcher_dir().string());
+
+    settings.set("max_upload_speed", 7);
+    const Value written = Value::parse(test::read_file(config()));
+    EXPECT_EQ(written.at("launcher_basedir"), launcher_dir().string());
+    EXPECT_EQ(written.at("max_upload_speed"), 7);
+    EXPECT_EQ(written.at("selected_server"), "Alpha");
+}
+
 TEST_F(SettingsTest, CommandLineSetsValuesWithoutWritingTheFile) {
     const fs::path base = box / "custom base";
     Settings settings({"-r", "-d", base.string(), "--update", "/old/ZV_Launcher.exe"}, services());
