@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zorvane.Launcher
+import ZvMods
 
 // Mods still missing after the preparation: download them, or search a
 // folder for all of them at once. `logic` (ModSearchBoxLogic) holds the
@@ -16,7 +17,8 @@ ChainedPopup {
     // No title: no title bar either.
     header: null
     width: 600
-    height: Math.min(560, 230 + 44 * (logic ? logic.mods.length : 0))
+    // The text, the list (scrolled beyond six rows) and the buttons.
+    height: 170 + Math.min(300, 50 * (logic ? logic.mod_list.entries.length : 0))
     follow_content: false
     closePolicy: Popup.NoAutoClose
 
@@ -31,45 +33,18 @@ ChainedPopup {
             objectName: "search_explanation"
             Layout.fillWidth: true
             text: "The mods below are not on your disk yet.\n"
-                  + "If you already have them somewhere, search that location and they will be reused.\n"
-                  + "Otherwise they will be downloaded."
+                  + "If you already have them somewhere, search that location, or give a mod its folder\n"
+                  + "with its folder button. Otherwise they will be downloaded."
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: root.text_color
         }
-        ListView {
+        ModListScrolled {
             id: modlist
             objectName: "modlist"
             Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: root.logic ? root.logic.mods : []
-            delegate: Rectangle {
-                width: modlist.width
-                height: 44
-                color: index % 2 === 0 ? Qt.rgba(0, 0, 0, 0.35) : Qt.rgba(0, 0, 0, 0.2)
-                Column {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    Text {
-                        objectName: "mod_name"
-                        // Plain text: folder names from the master server stay text.
-                        textFormat: Text.PlainText
-                        text: modelData.name + (modelData.optional ? "  (optional)" : "")
-                        color: root.text_color
-                        font.bold: true
-                        elide: Text.ElideRight
-                        width: parent.width
-                    }
-                    Text {
-                        objectName: "mod_location"
-                        textFormat: Text.PlainText
-                        text: modelData.status
-                        color: Qt.rgba(1, 1, 1, 0.7)
-                        font.pixelSize: 12
-                    }
-                }
-            }
+            Layout.preferredHeight: Math.min(300, implicitHeight)
+            list: root.logic ? root.logic.mod_list : null
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
@@ -80,6 +55,8 @@ ChainedPopup {
                 Accessible.onPressAction: if (enabled && visible) clicked()
                 Layout.preferredWidth: 160
                 Layout.preferredHeight: 30
+                // Not while a mod of the list is being linked.
+                enabled: root.logic !== null && !root.logic.busy
                 ToolTip.visible: hovered
                 ToolTip.text: "Select a location to search for all the missing mods at once."
                 onClicked: root.logic.search()
@@ -90,6 +67,7 @@ ChainedPopup {
                 Accessible.onPressAction: if (enabled && visible) clicked()
                 Layout.preferredWidth: 160
                 Layout.preferredHeight: 30
+                enabled: root.logic !== null && !root.logic.busy
                 onClicked: root.logic.continue_download()
             }
         }

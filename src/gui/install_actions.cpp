@@ -10,6 +10,7 @@
 
 #include "gui/install_screen.h"
 #include "gui/mod_dialogs.h"
+#include "gui/mod_list.h"
 #include "sync/mod_manager.h"
 #include "utils/data/settings.h"
 #include "utils/eta.h"
@@ -27,6 +28,10 @@ namespace {
 constexpr const char* kArmaLauncherInstead =
     "\nUh, oh! Something went wrong!\n\nArma 3 was supposed to be run...\n...but Arma itself decided to run the Arma 3 "
     "launcher instead!\n\nIt's an Arma 3 bug. Close the Arma 3 launcher, restart this launcher\nand try again.\n";
+
+constexpr const char* kLinkRunning =
+    "A mod directory is still being linked to the location you chose.\n\n"
+    "Wait until it has finished, then try again.";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -87,6 +92,14 @@ InstallActions::InstallActions(InstallScreenController& screen, data::Settings& 
 // --- INSTALL --------------------------------------------------------------------
 
 void InstallActions::on_install_button_click() {
+    if (mod_link_running()) {
+        // The preparation would work on the directory being linked.
+        spdlog::info("InstallScreen: A mod directory is being linked; INSTALL waits");
+        if (screen_.services_.error_popup) {
+            screen_.services_.error_popup(kLinkRunning, nullptr);
+        }
+        return;
+    }
     if (screen_.get_action_button_state() != DynamicButtonStates::play) {
         screen_.disable_action_buttons();
     }
@@ -126,6 +139,7 @@ void InstallActions::on_prepare_progress(const json& data, double percentage) {
 void InstallActions::open_search_dialog(const json& folders) {
     std::vector<sync::Mod> missing;
     if (folders.is_array()) {
+        // The base mods and the selected server's, as the preparation has them.
         for (const sync::Mod& mod : screen_.mod_manager().get_mod_copies()) {
             if (std::find(folders.begin(), folders.end(), json(mod.foldername)) != folders.end()) {
                 missing.push_back(mod);
@@ -143,7 +157,14 @@ void InstallActions::open_search_dialog(const json& folders) {
         answer("download", {});
         return;
     }
-    auto* logic = new ModSearchBoxLogic(std::move(missing), answer);
+    auto manual_path = [self](const sync::Mod& mod, const std::string& new_path) {
+        if (self) {
+            self->on_mod_set_path(mod, new_path);
+        }
+    };
+    auto* logic = new ModSearchBoxLogic(std::move(missing),
+                                        screen_.mod_manager().get_mod_copies({.include_all_servers = true}),
+                                        settings_, answer, manual_path);
     QObject* popup = popups_->chain_open_new(QStringLiteral("ModSearchBox"),
                                              {{QStringLiteral("logic"), QVariant::fromValue<QObject*>(logic)},
                                               {QStringLiteral("dialog_id"), QVariant(reinterpret_cast<qulonglong>(logic))}});
@@ -207,6 +228,15 @@ void InstallActions::on_mod_found_decision(const std::string& mod_name, const st
     spdlog::info("InstallScreen: User has made a decision about mod {}. Passing it to the subprocess.", mod_name);
     spdlog::debug("InstallScreen: Mod: {}, Location: {}, Action: {}", mod_name, location, action);
     screen_.para()->send_message("mod_reuse", json{{"mod_name", mod_name}, {"location", location}, {"action", action}});
+}
+
+void InstallActions::on_mod_set_path(const sync::Mod& mod, const std::string& new_path) {
+    if (!screen_.is_para_running("prepare_all")) {
+        return;
+    }
+    spdlog::info("InstallScreen: Custom mod location has been selected for mod {}", mod.foldername);
+    spdlog::debug("InstallScreen: Mod: {}, Location: {}", mod.foldername, new_path);
+    screen_.para()->send_message("mod_reuse", json{{"mod_name", mod.foldername}, {"action", "discard"}});
 }
 
 void InstallActions::on_prepare_resolve(bool seed, const json&) { start_syncing(seed); }
@@ -325,7 +355,7 @@ void InstallActions::seeding_and_action_button_upkeep() {
             spdlog::info("upkeep: Enabling mods list in preferences");
             screen_.enable_updated_settings_mods_list();
         }
-    } else if (!screen_.para() && !screen_.syncing_failed() &&
+    } else if (!screen_.para() && !screen_.syncing_failed() && !mod_link_running() &&
                !screen_.mod_manager().get_mods({.only_selected = true}).empty()) {
         spdlog::info("Timer check: starting seeding.");
         start_syncing(true);

@@ -19,6 +19,9 @@ class Settings;
 namespace zv::view {
 class PopupChain;
 }
+namespace zv::sync {
+struct Mod;
+}
 
 namespace zv::gui {
 
@@ -49,6 +52,9 @@ public:
     // Answers of the dialogs; dropped unless "prepare_all" still runs.
     void on_prepare_search_decision(const std::string& action, const std::string& location = {});
     void on_mod_found_decision(const std::string& mod_name, const std::string& location, const std::string& action);
+    // The player gave `mod` a directory of its own in the search dialog's
+    // mod list, which linked it: the preparation stops counting it missing.
+    void on_mod_set_path(const sync::Mod& mod, const std::string& new_path);
 
     // Every second: seeding by the player's policy, and PLAY given back
     // once the game has ended.

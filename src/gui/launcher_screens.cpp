@@ -106,6 +106,13 @@ InstallScreenServices LauncherScreens::with_actions(InstallScreenServices servic
     if (!services.arma_may_be_running) {
         services.arma_may_be_running = [] { return third_party::arma_may_be_running(); };
     }
+    if (!services.set_settings_mods_list) {
+        services.set_settings_mods_list = [this](bool enabled, const nlohmann::json& all, const nlohmann::json& mods) {
+            if (pref_screen_) {
+                pref_screen_->set_mods_list(enabled, all, mods);
+            }
+        };
+    }
     if (!services.seeding_upkeep) {
         services.seeding_upkeep = [this] {
             if (actions_) {

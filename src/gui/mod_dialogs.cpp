@@ -39,25 +39,40 @@ QString markup_with_plain_text(const QString& markup_template, const QString& pl
 
 // --- search dialog ------------------------------------------------------------
 
-ModSearchBoxLogic::ModSearchBoxLogic(std::vector<sync::Mod> missing, OnSelection on_selection, QObject* parent)
-    : QObject(parent), missing_(std::move(missing)), on_selection_(std::move(on_selection)) {}
+ModSearchBoxLogic::ModSearchBoxLogic(std::vector<sync::Mod> missing, std::vector<sync::Mod> all_existing_mods,
+                                     data::Model& settings, OnSelection on_selection,
+                                     ModList::OnManualPath on_manual_path, QObject* parent)
+    : QObject(parent),
+      mod_list_(settings, this),
+      on_selection_(std::move(on_selection)),
+      on_manual_path_(std::move(on_manual_path)) {
+    mod_list_.set_all_existing_mods(std::move(all_existing_mods));
+    mod_list_.set_mods(missing);
+    mod_list_.set_on_manual_path([this](const sync::Mod& mod, const std::string& path) {
+        if (on_manual_path_) {
+            on_manual_path_(mod, path);
+        }
+        emit continue_label_changed();
+    });
+    mod_list_.set_on_select([this](const sync::Mod&) { emit continue_label_changed(); });
+    connect(&mod_list_, &ModList::busy_changed, this, &ModSearchBoxLogic::busy_changed);
+}
 
 QVariantList ModSearchBoxLogic::mods() const {
     QVariantList rows;
-    for (const auto& mod : missing_) {
-        rows.append(QVariantMap{{QStringLiteral("name"), q(mod.foldername)},
-                                {QStringLiteral("full_name"), q(mod.full_name)},
-                                {QStringLiteral("optional"), mod.optional},
-                                {QStringLiteral("selected"), mod.selected},
-                                {QStringLiteral("status"), has_directory(mod)
-                                                               ? QStringLiteral("Local copy")
-                                                               : QStringLiteral("Missing. Requires download")}});
+    for (int i = 0; i < mod_list_.count(); ++i) {
+        const ModListEntry* row = mod_list_.entry(i);
+        rows.append(QVariantMap{{QStringLiteral("name"), row->name()},
+                                {QStringLiteral("full_name"), row->full_name()},
+                                {QStringLiteral("optional"), row->optional()},
+                                {QStringLiteral("selected"), row->selected()},
+                                {QStringLiteral("status"), row->status()}});
     }
     return rows;
 }
 
 QString ModSearchBoxLogic::continue_label() const {
-    for (const auto& mod : missing_) {
+    for (const auto& mod : mod_list_.mods()) {
         if ((!mod.optional || mod.selected) && !has_directory(mod)) {
             return QStringLiteral("Download missing");
         }
@@ -75,6 +90,10 @@ QString ModSearchBoxLogic::check_search_folder(const QString& path) {
 }
 
 void ModSearchBoxLogic::search() {
+    if (busy()) {
+        spdlog::info("InstallScreen: A mod is being linked; searching waits");
+        return;
+    }
     QPointer<ModSearchBoxLogic> self(this);
     view::FileChooser::open(
         QDir::currentPath(), QStringLiteral("Select a location to search for all the missing mods at once."),
@@ -82,6 +101,9 @@ void ModSearchBoxLogic::search() {
             const QString refusal = check_search_folder(path);
             if (!refusal.isEmpty()) {
                 return refusal;
+            }
+            if (self && self->busy()) {
+                return QStringLiteral("A mod is still being linked. Wait until it has finished.");
             }
             if (self) {
                 self->answer("search", path.toStdString());
@@ -91,7 +113,13 @@ void ModSearchBoxLogic::search() {
         [] {});
 }
 
-void ModSearchBoxLogic::continue_download() { answer("download", {}); }
+void ModSearchBoxLogic::continue_download() {
+    if (busy()) {
+        spdlog::info("InstallScreen: A mod is being linked; continuing waits");
+        return;
+    }
+    answer("download", {});
+}
 
 void ModSearchBoxLogic::answer(const std::string& action, const std::string& location) {
     if (answered_) {

@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "gui/mod_list.h"
 #include "sync/mod.h"
+
+namespace zv::data {
+class Model;
+}
 
 namespace zv::gui {
 
@@ -28,17 +33,28 @@ class ModSearchBoxLogic : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Created by the install screen")
     // Rows {name, full_name, optional, selected, status} of the missing mods.
-    Q_PROPERTY(QVariantList mods READ mods CONSTANT)
+    Q_PROPERTY(QVariantList mods READ mods NOTIFY continue_label_changed)
     Q_PROPERTY(QString continue_label READ continue_label NOTIFY continue_label_changed)
+    // The dialog's mod list (identifier modlist).
+    Q_PROPERTY(zv::gui::ModList* mod_list READ mod_list CONSTANT)
+    // A mod of the list is being linked: searching and continuing wait, so
+    // that the preparation never works on a mod while it is linked.
+    Q_PROPERTY(bool busy READ busy NOTIFY busy_changed)
 
 public:
     // Called with "download", or "search" and the chosen folder.
     using OnSelection = std::function<void(const std::string& action, const std::string& location)>;
 
-    ModSearchBoxLogic(std::vector<sync::Mod> missing, OnSelection on_selection, QObject* parent = nullptr);
+    // `all_existing_mods`: the base mods and every server's mods, for the
+    // list's checks. `on_manual_path` hears of every mod the list linked.
+    ModSearchBoxLogic(std::vector<sync::Mod> missing, std::vector<sync::Mod> all_existing_mods,
+                      data::Model& settings, OnSelection on_selection, ModList::OnManualPath on_manual_path,
+                      QObject* parent = nullptr);
 
     QVariantList mods() const;
     QString continue_label() const;
+    ModList* mod_list() { return &mod_list_; }
+    bool busy() const { return mod_list_.busy(); }
 
     // The search button: a folder chooser; a readable folder closes the
     // dialog and answers "search".
@@ -51,13 +67,15 @@ public:
 
 signals:
     void continue_label_changed();
+    void busy_changed();
     void close_requested();
 
 private:
     void answer(const std::string& action, const std::string& location);
 
-    std::vector<sync::Mod> missing_;
+    ModList mod_list_;
     OnSelection on_selection_;
+    ModList::OnManualPath on_manual_path_;
     bool answered_ = false;
 };
 

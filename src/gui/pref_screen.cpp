@@ -105,7 +105,20 @@ PrefScreenController::PrefScreenController(data::Settings& settings, InstallScre
       settings_(settings),
       install_screen_(install_screen),
       popups_(popups),
-      launcher_dir_(std::move(launcher_dir)) {
+      launcher_dir_(std::move(launcher_dir)),
+      mods_list_(std::make_unique<ModList>(settings)) {
+    // Greyed out until the install screen has checked the mods.
+    mods_list_->disable();
+    // A mod linked elsewhere or a changed selection: what is complete and
+    // what is wanted changed, so the mods are checked again.
+    mods_list_->set_on_manual_path([this](const sync::Mod& mod, const std::string& path) {
+        spdlog::info("PrefScreen: {} now lives in {}", mod.foldername, path);
+        request_mods_recheck();
+    });
+    mods_list_->set_on_select([this](const sync::Mod& mod) {
+        spdlog::info("PrefScreen: {} {}", mod.foldername, mod.selected ? "selected" : "unselected");
+        request_mods_recheck();
+    });
     QPointer<PrefScreenController> self(this);
     settings_listener_ = settings_.bind_on_change([self](const std::string& key, const json&, const json&) {
         if (self) {
@@ -472,12 +485,36 @@ void PrefScreenController::disable_action_widgets() {
         action_widgets_enabled_ = false;
         emit action_widgets_changed();
     }
+    update_mods_list_enabled();
 }
 
 void PrefScreenController::enable_action_widgets() {
     if (!action_widgets_enabled_) {
         action_widgets_enabled_ = true;
         emit action_widgets_changed();
+    }
+    update_mods_list_enabled();
+}
+
+void PrefScreenController::set_mods_list(bool enabled, const json& all_mods, const json& mods) {
+    mods_list_enabled_ = enabled;
+    if (enabled) {
+        try {
+            mods_list_->set_all_existing_mods(all_mods.get<std::vector<sync::Mod>>());
+            mods_list_->set_mods(mods.get<std::vector<sync::Mod>>());
+        } catch (const json::exception& e) {
+            spdlog::error("PrefScreen: Unreadable mods for the mod list: {}", e.what());
+            mods_list_enabled_ = false;
+        }
+    }
+    update_mods_list_enabled();
+}
+
+void PrefScreenController::update_mods_list_enabled() {
+    if (mods_list_enabled_ && action_widgets_enabled_) {
+        mods_list_->enable();
+    } else {
+        mods_list_->disable();
     }
 }
 

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/mod_list.h"
+
 namespace zv::data {
 class Settings;
 }
@@ -48,6 +50,8 @@ class PrefScreenController : public QObject {
     Q_PROPERTY(QString repair_status READ repair_status NOTIFY repair_changed)
     // The last refusal of a speed input ("" when the last input was taken).
     Q_PROPERTY(QString speed_error READ speed_error NOTIFY speed_error_changed)
+    // Where each mod lives and which optional mods are used (mods_list).
+    Q_PROPERTY(zv::gui::ModList* mods_list READ mods_list CONSTANT)
 
 public:
     // `popups` may be null (failures are then only logged); `launcher_dir`
@@ -102,6 +106,12 @@ public:
     Q_INVOKABLE void disable_action_widgets();
     Q_INVOKABLE void enable_action_widgets();
 
+    ModList* mods_list() { return mods_list_.get(); }
+    // The install screen fills the mod list with `mods` (Mod records as
+    // JSON) checked against `all_mods` and enables it, or disables it.
+    // A linked mod or a changed selection asks for a new mod check.
+    void set_mods_list(bool enabled, const nlohmann::json& all_mods, const nlohmann::json& mods);
+
 signals:
     void settings_changed(const QString& key);
     void action_widgets_changed();
@@ -112,6 +122,7 @@ private:
     QString store_speed(const std::string& key, const QString& text);
     void set_speed_error(const QString& text);
     void error_popup(const QString& message, const QString& details = {});
+    void update_mods_list_enabled();
     bool task_running() const;
     std::filesystem::path launcher_path(const char* name) const;
 
@@ -121,6 +132,8 @@ private:
     std::filesystem::path launcher_dir_;
     int settings_listener_ = -1;
     bool action_widgets_enabled_ = true;
+    std::unique_ptr<ModList> mods_list_;
+    bool mods_list_enabled_ = false;
     std::shared_ptr<para::Para> repair_;
     double repair_progress_ = 0;
     QString repair_status_;

@@ -1,6 +1,7 @@
 import QtQuick
 import ZvWidgets
 import ZvSettings
+import ZvMods
 
 // The two panels of the preferences screen: where mods live, bandwidth,
 // seeding, the master-server account and maintenance on the left
@@ -69,6 +70,14 @@ Item {
                         Accessible.description: "Choose the directory that holds the mods"
                         onReleased: content.controller.on_choose_path_button_release()
                     }
+                }
+
+                SectionTitle { width: parent.width; text: "MODS" }
+                ModListScrolled {
+                    objectName: "mods_list"
+                    width: parent.width
+                    height: Math.max(50, Math.min(250, implicitHeight))
+                    list: content.controller.mods_list
                 }
 
                 SectionTitle { width: parent.width; text: "BANDWIDTH (KiB/s, 0 = NO LIMIT)" }
