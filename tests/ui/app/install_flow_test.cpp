@@ -2,7 +2,10 @@
 // machine (tools/demo: nginx as master server, opentracker, one aria2c
 // seeder per mod): the preparation asks about the missing mods, the player
 // answers "download", the files arrive byte-identical to the seeder's and
-// PLAY is offered. The window is saved at each stage under
+// PLAY is offered. Also: a found copy reused (only the spoilt piece is
+// served), a mod given its own folder in the search dialog's mod list, an
+// optional mod left unticked in the preferences' list, and INSTALL waiting
+// for a link. The window is saved at each stage under
 // build/default/artifacts/install_<stage>.png.
 #include <QDir>
 #include <QGuiApplication>
@@ -24,15 +27,19 @@
 #include "launcher_app.h"
 #include "file_chooser.h"
 #include "mod_dialogs.h"
+#include "mod_list.h"
+#include "pref_screen.h"
 #include "sync/mod_manager.h"
 #include "third_party/launch.h"
 #include "support/sandbox.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_launcher_bundle.h"
+#include "support/ui_log_capture.h"
 #include "support/ui_loopback_proxy.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
 #include "utils/para/para.h"
+#include "utils/paths.h"
 
 namespace zv::gui {
 namespace {
@@ -103,7 +110,55 @@ public:
         }
     }
 
+    // What the community has served of `folder` so far: the bytes its aria2c
+    // seeder read from the mod's files to send them (its process's read
+    // counter, so the reading of the start-up check is in it too) and the
+    // body bytes nginx sent as web seed since the access log was `from`
+    // bytes long.
+    long long seeder_read_bytes(const std::string& folder) const {
+        const int pid = info_.value("pids", json::object()).value("seed-" + folder, 0);
+        std::istringstream io(read_file(fmt::format("/proc/{}/io", pid)));
+        std::string key;
+        long long value = -1;
+        while (io >> key >> value) {
+            if (key == "rchar:") {
+                return value;
+            }
+        }
+        return -1;
+    }
+    std::uintmax_t access_log_size() const {
+        std::error_code ec;
+        const auto size = fs::file_size(access_log(), ec);
+        return ec ? 0 : size;
+    }
+    long long web_seed_bytes(const std::string& folder, std::uintmax_t from) const {
+        const std::string log = read_file(access_log());
+        std::string wanted = "/mods/" + folder + "/";
+        if (wanted.find('@') != std::string::npos) {
+            wanted.replace(wanted.find('@'), 1, "%40");
+        }
+        long long total = 0;
+        std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
+        for (std::string line; std::getline(lines, line);) {
+            // ... "GET /mods/%40X/file HTTP/1.1" 206 1048576 "-" "agent"
+            const auto request_end = line.find("\" ", line.find(wanted) == std::string::npos ? line.size() : line.find(wanted));
+            if (line.find(wanted) == std::string::npos || request_end == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(line.substr(request_end + 2));
+            int status = 0;
+            long long bytes = 0;
+            if (rest >> status >> bytes) {
+                total += bytes;
+            }
+        }
+        return total;
+    }
+
 private:
+    fs::path access_log() const { return root_ / "nginx" / "logs" / "access.log"; }
+
     test::Sandbox ready_dir_;
     fs::path root_;
     test::ChildProcess process_;
@@ -221,6 +276,47 @@ protected:
 
     bool seeding() const { return screen_->is_para_running("sync"); }
 
+    // The player picks `folder` in the open folder dialog and presses its
+    // button.
+    void choose_folder(const fs::path& folder) {
+        ASSERT_TRUE(test::spin_until([] {
+            return view::FileChooserHub::instance()->current() != nullptr &&
+                   view::FileChooserHub::instance()->current()->is_open();
+        }));
+        QObject* folder_dialog = app_->window()->findChild<QObject*>(QStringLiteral("folder_dialog"));
+        ASSERT_NE(folder_dialog, nullptr);
+        ASSERT_TRUE(test::spin_until([&] { return folder_dialog->property("visible").toBool(); }));
+        const QUrl chosen = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+        folder_dialog->setProperty("currentFolder", chosen);
+        folder_dialog->setProperty("selectedFolder", chosen);
+        ASSERT_TRUE(test::spin_until([&] {
+            return folder_dialog->property("selectedFolder").toUrl().toLocalFile() ==
+                   QString::fromStdString(folder.string());
+        })) << folder_dialog->property("selectedFolder").toUrl().toString().toStdString();
+        QMetaObject::invokeMethod(folder_dialog, "accept");
+        ASSERT_TRUE(test::spin_until([&] { return !folder_dialog->property("visible").toBool(); }));
+    }
+
+    // The seeder's read counter once its start-up check has ended (the
+    // counter stands still).
+    long long settled_seeder_read_bytes(const std::string& folder) const {
+        long long last = community_.seeder_read_bytes(folder);
+        for (int i = 0; i < 120; ++i) {
+            test::spin_for(500ms);
+            const long long now = community_.seeder_read_bytes(folder);
+            if (now == last) {
+                return now;
+            }
+            last = now;
+        }
+        return last;
+    }
+
+    PrefScreenController* pref_screen() const {
+        return qobject_cast<PrefScreenController*>(
+            app_->engine().rootContext()->contextProperty(QStringLiteral("pref_screen_controller")).value<QObject*>());
+    }
+
     void install_with_found_copy(const QString& button, const fs::path& elsewhere,
                                  std::map<std::string, std::string>* found_before);
 
@@ -311,23 +407,7 @@ void InstallFlow::install_with_found_copy(const QString& button, const fs::path&
     QObject* search = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
     ASSERT_NE(search, nullptr);
     ASSERT_TRUE(click(search, QStringLiteral("search_button")));
-    ASSERT_TRUE(test::spin_until([] {
-        return view::FileChooserHub::instance()->current() != nullptr &&
-               view::FileChooserHub::instance()->current()->is_open();
-    }));
-    // The player picks the folder in the folder dialog and presses its button.
-    QObject* folder_dialog = app_->window()->findChild<QObject*>(QStringLiteral("folder_dialog"));
-    ASSERT_NE(folder_dialog, nullptr);
-    ASSERT_TRUE(test::spin_until([&] { return folder_dialog->property("visible").toBool(); }));
-    const QUrl chosen = QUrl::fromLocalFile(QString::fromStdString(elsewhere.string()));
-    folder_dialog->setProperty("currentFolder", chosen);
-    folder_dialog->setProperty("selectedFolder", chosen);
-    ASSERT_TRUE(test::spin_until([&] {
-        return folder_dialog->property("selectedFolder").toUrl().toLocalFile() ==
-               QString::fromStdString(elsewhere.string());
-    })) << folder_dialog->property("selectedFolder").toUrl().toString().toStdString();
-    QMetaObject::invokeMethod(folder_dialog, "accept");
-    ASSERT_TRUE(test::spin_until([&] { return !folder_dialog->property("visible").toBool(); }));
+    ASSERT_NO_FATAL_FAILURE(choose_folder(elsewhere));
 
     // The copy is offered for that mod.
     QObject* reuse = wait_for_dialog(*app_, QStringLiteral("mod_reuse_box"));
@@ -351,8 +431,24 @@ void InstallFlow::install_with_found_copy(const QString& button, const fs::path&
 TEST_F(InstallFlow, ACopyFoundBySearchingIsCopiedAndCompletedByTheDownload) {
     test::Sandbox elsewhere;
     std::map<std::string, std::string> found_before;
+    const std::string reused = wanted_.front().foldername;
+    const long long seeder_before = settled_seeder_read_bytes(reused);
+    const std::uintmax_t web_log_before = community_.access_log_size();
+    ASSERT_GE(seeder_before, 0);
     ASSERT_NO_FATAL_FAILURE(install_with_found_copy(QStringLiteral("copy_button"), elsewhere.path(), &found_before));
     expect_ready_with_seeders_files(QStringLiteral("ready_after_copy"));
+
+    // Only the spoilt piece (1 MiB pieces; the spoilt bytes may straddle two)
+    // came from the community, by its seeder or its web seed.
+    long long mod_size = 0;
+    for (const auto& [name, content] : tree_files(community_.seeded_mod(reused))) {
+        mod_size += static_cast<long long>(content.size());
+    }
+    const long long served = (community_.seeder_read_bytes(reused) - seeder_before) +
+                             community_.web_seed_bytes(reused, web_log_before);
+    EXPECT_GT(served, 0) << "the spoilt piece was downloaded";
+    EXPECT_LE(served, 2 * 1024 * 1024) << "of " << mod_size << " bytes";
+    EXPECT_GT(mod_size, 16 * 1024 * 1024);
     // A copy, not a link, and the found copy is left as it was.
     const fs::path installed = moddir_.path() / wanted_.front().foldername;
     EXPECT_FALSE(fs::is_symlink(installed));
@@ -371,6 +467,169 @@ TEST_F(InstallFlow, ACopyFoundBySearchingIsUsedInPlaceThroughALink) {
     EXPECT_TRUE(fs::equivalent(installed, found));
     EXPECT_TRUE(tree_files(found) == tree_files(community_.seeded_mod(wanted_.front().foldername)));
     EXPECT_FALSE(tree_files(found) == found_before);
+}
+
+TEST_F(InstallFlow, AModGivenItsOwnFolderInTheSearchDialogIsLinkedAndThePreparationTold) {
+    test::UiLogCapture log;
+    test::Sandbox logs;
+    const fs::path child_log = logs / "child.log";
+    para::set_child_log_file(child_log);
+    // A complete copy of the first mod elsewhere on the disk.
+    test::Sandbox elsewhere;
+    const std::string linked = wanted_.front().foldername;
+    fs::copy(community_.seeded_mod(linked), elsewhere.path() / linked, fs::copy_options::recursive);
+
+    screen_->on_action_button_release();
+    QObject* dialog = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+    ASSERT_NE(dialog, nullptr) << screen_->status_label().toStdString();
+    auto* logic = qvariant_cast<ModSearchBoxLogic*>(dialog->property("logic"));
+    ASSERT_NE(logic, nullptr);
+    ModListEntry* row = logic->mod_list()->entry(linked);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->status(), QStringLiteral("Missing. Requires download"));
+    test::spin_for(300ms);
+    save_shot(*app_, QStringLiteral("search_dialog_mod_list"));
+
+    // The row's folder button, then the folder in the chooser.
+    auto* content = qvariant_cast<QQuickItem*>(dialog->property("contentItem"));
+    QQuickItem* entry_item = content ? test::find_item(content, QStringLiteral("mod_entry_") + QString::fromStdString(linked)) : nullptr;
+    ASSERT_NE(entry_item, nullptr);
+    QQuickItem* folder_button = test::find_item(entry_item, QStringLiteral("select_dir_button"));
+    ASSERT_NE(folder_button, nullptr);
+    QMetaObject::invokeMethod(folder_button, "clicked");
+    ASSERT_NO_FATAL_FAILURE(choose_folder(elsewhere.path() / linked));
+
+    // While the link runs the dialog waits: continue does nothing.
+    ASSERT_TRUE(logic->busy());
+    EXPECT_TRUE(click(dialog, QStringLiteral("continue_button")));
+    test::spin_for(100ms);
+    EXPECT_EQ(app_->chain().current(), dialog);
+    ASSERT_TRUE(test::spin_until([&] { return !logic->busy(); }, 30s));
+    EXPECT_EQ(row->status(), QStringLiteral("Link: ") + QString::fromStdString((elsewhere.path() / linked).string()));
+    test::spin_for(300ms);
+    save_shot(*app_, QStringLiteral("search_dialog_mod_linked"));
+    EXPECT_EQ(logic->continue_label(),
+              wanted_.size() > 1 ? QStringLiteral("Download missing") : QStringLiteral("OK"));
+    // The preparation hears that the mod has its folder now.
+    EXPECT_TRUE(log.contains("InstallScreen: Custom mod location has been selected for mod " + linked));
+    EXPECT_TRUE(test::spin_until(
+        [&] { return test::read_file(child_log).find("Mod reuse: discard " + linked) != std::string::npos; }, 10s));
+
+    ASSERT_TRUE(click(dialog, QStringLiteral("continue_button")));
+    expect_ready_with_seeders_files(QStringLiteral("ready_after_mod_list_link"));
+    const fs::path installed = moddir_.path() / linked;
+    ASSERT_TRUE(fs::is_symlink(installed));
+    EXPECT_EQ(fs::read_symlink(installed), elsewhere.path() / linked);
+    para::set_child_log_file({});
+}
+
+TEST_F(InstallFlow, AnUntickedOptionalModIsNeitherDownloadedNorPassedOnUntilTicked) {
+    // No seeding after INSTALL: it would grey the preferences' list out.
+    settings_->set("seeding_type", "never");
+    PrefScreenController* prefs = pref_screen();
+    ASSERT_NE(prefs, nullptr);
+    ModList* list = prefs->mods_list();
+    ASSERT_TRUE(test::spin_until([&] { return list->enabled() && list->count() > 0; }, 30s));
+    std::string optional;
+    for (const sync::Mod& mod : list->mods()) {
+        if (mod.optional) {
+            optional = mod.foldername;
+        }
+    }
+    ASSERT_FALSE(optional.empty()) << "the selected server has an optional mod";
+    EXPECT_FALSE(list->entry(optional)->selected());
+    for (const sync::Mod& mod : wanted_) {
+        EXPECT_NE(mod.foldername, optional);
+    }
+
+    // The preferences screen with its list.
+    auto* main_widget = app_->engine().rootContext()->contextProperty(QStringLiteral("main_widget_controller")).value<QObject*>();
+    ASSERT_NE(main_widget, nullptr);
+    main_widget->setProperty("current_screen", QStringLiteral("pref_screen"));
+    QQuickItem* list_item = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        list_item = test::find_item(app_->window()->contentItem(), QStringLiteral("mods_list"));
+        return list_item != nullptr && list_item->isVisible();
+    }, 30s));
+    test::spin_for(500ms);
+    save_shot(*app_, QStringLiteral("prefs_mod_list"));
+    main_widget->setProperty("current_screen", QStringLiteral("install_screen"));
+
+    // INSTALL: the optional mod is not asked about and not downloaded.
+    screen_->on_action_button_release();
+    QObject* dialog = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+    ASSERT_NE(dialog, nullptr) << screen_->status_label().toStdString();
+    auto* logic = qvariant_cast<ModSearchBoxLogic*>(dialog->property("logic"));
+    ASSERT_NE(logic, nullptr);
+    EXPECT_EQ(logic->mod_list()->entry(optional), nullptr);
+    EXPECT_FALSE(list->enabled()) << "the preferences' list waits while the preparation runs";
+    ASSERT_TRUE(click(dialog, QStringLiteral("continue_button")));
+    expect_ready_with_seeders_files(QStringLiteral("ready_without_optional"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(moddir_.path() / optional)));
+    const fs::path metadata = paths::get_launcher_directory({"mods_metadata"});
+    EXPECT_TRUE(fs::exists(metadata / (wanted_.front().foldername + ".launcher_meta"))) << metadata;
+    EXPECT_FALSE(fs::exists(metadata / (optional + ".launcher_meta"))) << "the sync never had it";
+
+    // Ticked in the preferences' list, as the player does: it is wanted.
+    ASSERT_TRUE(test::spin_until([&] { return list->enabled() && list->entry(optional) != nullptr; }, 30s));
+    main_widget->setProperty("current_screen", QStringLiteral("pref_screen"));
+    QQuickItem* tick = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        QQuickItem* entry = test::find_item(app_->window()->contentItem(),
+                                            QStringLiteral("mod_entry_") + QString::fromStdString(optional));
+        tick = entry ? test::find_item(entry, QStringLiteral("mod_selection")) : nullptr;
+        return tick != nullptr && tick->isVisible();
+    }, 30s));
+    QMetaObject::invokeMethod(tick, "activate");
+    EXPECT_EQ(settings_->get("selected_optional_mods"), json::array({optional}));
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            return screen_->get_action_button_state() == view::DynamicButtonStates::install &&
+                   screen_->action_button_enabled();
+        },
+        60s))
+        << screen_->status_label().toStdString();
+    bool wanted_now = false;
+    for (const sync::Mod& mod : screen_->mod_manager().get_mod_copies({.only_selected = true})) {
+        wanted_now = wanted_now || mod.foldername == optional;
+    }
+    EXPECT_TRUE(wanted_now);
+    main_widget->setProperty("current_screen", QStringLiteral("install_screen"));
+}
+
+TEST_F(InstallFlow, InstallWaitsWhileTheModListLinksAMod) {
+    test::Sandbox elsewhere;
+    const std::string linked = wanted_.front().foldername;
+    fs::copy(community_.seeded_mod(linked), elsewhere.path() / linked, fs::copy_options::recursive);
+    PrefScreenController* prefs = pref_screen();
+    ASSERT_NE(prefs, nullptr);
+    ModList* list = prefs->mods_list();
+    ASSERT_TRUE(test::spin_until([&] { return list->enabled() && list->entry(linked) != nullptr; }, 30s));
+    ASSERT_EQ(list->entry(linked)->select_success(QString::fromStdString((elsewhere.path() / linked).string())),
+              std::nullopt);
+    ASSERT_TRUE(list->busy());
+
+    // INSTALL now would prepare the directory being linked: refused.
+    screen_->on_action_button_release();
+    EXPECT_FALSE(screen_->para()) << "no preparation beside the link";
+    QObject* error = wait_for_dialog(*app_, QStringLiteral("error_popup"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->property("message").toString().contains(QStringLiteral("still being linked")))
+        << error->property("message").toString().toStdString();
+    QMetaObject::invokeMethod(error, "close");
+
+    // Once linked, the mods are checked again and INSTALL works.
+    ASSERT_TRUE(test::spin_until([&] { return !list->busy(); }, 30s));
+    ASSERT_TRUE(test::spin_until(
+        [&] {
+            return app_->chain().length() == 0 &&
+                   screen_->get_action_button_state() == view::DynamicButtonStates::install &&
+                   screen_->action_button_enabled() && !screen_->para();
+        },
+        60s))
+        << screen_->status_label().toStdString();
+    ASSERT_NO_FATAL_FAILURE(install_by_download());
+    EXPECT_TRUE(fs::is_symlink(moddir_.path() / linked));
 }
 
 TEST_F(InstallFlow, AutomaticDownloadStartsInstallAfterTheCheck) {
