@@ -162,9 +162,20 @@ void InstallActions::open_search_dialog(const json& folders) {
             self->on_mod_set_path(mod, new_path);
         }
     };
+    // A mod unticked here is not downloaded after the preparation either.
+    auto select = [self](const sync::Mod& mod) {
+        if (!self) {
+            return;
+        }
+        for (sync::Mod* record : self->screen_.mod_manager().get_mods()) {
+            if (record->optional && record->foldername == mod.foldername) {
+                record->selected = mod.selected;
+            }
+        }
+    };
     auto* logic = new ModSearchBoxLogic(std::move(missing),
                                         screen_.mod_manager().get_mod_copies({.include_all_servers = true}),
-                                        settings_, answer, manual_path);
+                                        settings_, answer, manual_path, select);
     QObject* popup = popups_->chain_open_new(QStringLiteral("ModSearchBox"),
                                              {{QStringLiteral("logic"), QVariant::fromValue<QObject*>(logic)},
                                               {QStringLiteral("dialog_id"), QVariant(reinterpret_cast<qulonglong>(logic))}});

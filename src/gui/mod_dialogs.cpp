@@ -41,11 +41,13 @@ QString markup_with_plain_text(const QString& markup_template, const QString& pl
 
 ModSearchBoxLogic::ModSearchBoxLogic(std::vector<sync::Mod> missing, std::vector<sync::Mod> all_existing_mods,
                                      data::Model& settings, OnSelection on_selection,
-                                     ModList::OnManualPath on_manual_path, QObject* parent)
+                                     ModList::OnManualPath on_manual_path, ModList::OnSelect on_select,
+                                     QObject* parent)
     : QObject(parent),
       mod_list_(settings, this),
       on_selection_(std::move(on_selection)),
-      on_manual_path_(std::move(on_manual_path)) {
+      on_manual_path_(std::move(on_manual_path)),
+      on_select_(std::move(on_select)) {
     mod_list_.set_all_existing_mods(std::move(all_existing_mods));
     mod_list_.set_mods(missing);
     mod_list_.set_on_manual_path([this](const sync::Mod& mod, const std::string& path) {
@@ -54,7 +56,12 @@ ModSearchBoxLogic::ModSearchBoxLogic(std::vector<sync::Mod> missing, std::vector
         }
         emit continue_label_changed();
     });
-    mod_list_.set_on_select([this](const sync::Mod&) { emit continue_label_changed(); });
+    mod_list_.set_on_select([this](const sync::Mod& mod) {
+        if (on_select_) {
+            on_select_(mod);
+        }
+        emit continue_label_changed();
+    });
     connect(&mod_list_, &ModList::busy_changed, this, &ModSearchBoxLogic::busy_changed);
 }
 

@@ -47,9 +47,10 @@ public:
 
     // `all_existing_mods`: the base mods and every server's mods, for the
     // list's checks. `on_manual_path` hears of every mod the list linked.
+    // `on_select` hears of every optional mod ticked or unticked.
     ModSearchBoxLogic(std::vector<sync::Mod> missing, std::vector<sync::Mod> all_existing_mods,
                       data::Model& settings, OnSelection on_selection, ModList::OnManualPath on_manual_path,
-                      QObject* parent = nullptr);
+                      ModList::OnSelect on_select = {}, QObject* parent = nullptr);
 
     QVariantList mods() const;
     QString continue_label() const;
@@ -76,6 +77,7 @@ private:
     ModList mod_list_;
     OnSelection on_selection_;
     ModList::OnManualPath on_manual_path_;
+    ModList::OnSelect on_select_;
     bool answered_ = false;
 };
 

@@ -595,6 +595,22 @@ TEST_F(InstallFlow, AnUntickedOptionalModIsNeitherDownloadedNorPassedOnUntilTick
     }
     EXPECT_TRUE(wanted_now);
     main_widget->setProperty("current_screen", QStringLiteral("install_screen"));
+
+    // Unticked again in the search dialog: the download leaves it out.
+    screen_->on_action_button_release();
+    dialog = wait_for_dialog(*app_, QStringLiteral("mod_search_box"));
+    ASSERT_NE(dialog, nullptr) << screen_->status_label().toStdString();
+    logic = qvariant_cast<ModSearchBoxLogic*>(dialog->property("logic"));
+    ASSERT_NE(logic, nullptr);
+    ASSERT_NE(logic->mod_list()->entry(optional), nullptr);
+    EXPECT_EQ(logic->continue_label(), QStringLiteral("Download missing"));
+    logic->mod_list()->entry(optional)->set_mod_selection(false);
+    EXPECT_EQ(logic->continue_label(), QStringLiteral("OK"));
+    EXPECT_EQ(settings_->get("selected_optional_mods"), json::array());
+    ASSERT_TRUE(click(dialog, QStringLiteral("continue_button")));
+    expect_ready_with_seeders_files(QStringLiteral("ready_optional_unticked_again"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(moddir_.path() / optional)));
+    EXPECT_FALSE(fs::exists(metadata / (optional + ".launcher_meta")));
 }
 
 TEST_F(InstallFlow, InstallWaitsWhileTheModListLinksAMod) {

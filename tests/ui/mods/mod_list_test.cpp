@@ -267,7 +267,8 @@ TEST_F(ModListTest, TheSearchDialogsContinueLabelFollowsPathsAndSelection) {
     ModSearchBoxLogic logic(
         {mod("@B"), c}, all_, *settings_,
         [&](const std::string& action, const std::string&) { answers.push_back(action); },
-        [&](const sync::Mod& m, const std::string&) { linked.push_back(m.foldername); });
+        [&](const sync::Mod& m, const std::string&) { linked.push_back(m.foldername); },
+        [&](const sync::Mod& m) { selected_.emplace_back(m.foldername, m.selected); });
     logic.mod_list()->set_protected_folders(sync::system_protected_folders());
     EXPECT_EQ(logic.continue_label(), QStringLiteral("Download missing"));
     // The optional mod unticked: the required one is still missing.
@@ -291,6 +292,8 @@ TEST_F(ModListTest, TheSearchDialogsContinueLabelFollowsPathsAndSelection) {
     EXPECT_EQ(logic.continue_label(), QStringLiteral("Download missing"));
     logic.continue_download();
     EXPECT_EQ(answers, std::vector<std::string>{"download"});
+    const std::vector<std::pair<std::string, bool>> ticks{{"@C", false}, {"@C", true}};
+    EXPECT_EQ(selected_, ticks) << "the install screen hears of each tick";
 }
 
 }  // namespace
