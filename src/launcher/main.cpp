@@ -26,6 +26,7 @@
 #include "single_instance.h"
 #include "window_icon.h"
 #include "tasks.h"
+#include "third_party/arma.h"
 #include "utils/build_id.h"
 #include "utils/critical_messagebox.h"
 #include "utils/data/settings.h"
@@ -177,6 +178,8 @@ int start(int argc, char** argv, std::shared_ptr<zv::CredentialStore> credential
     zv::data::SettingsServices services;
     services.message_box = [](const std::string& title, const std::string& text) { error_box(text, title); };
     services.credential_store = std::move(credentials);
+    // An unchosen mod directory follows the game's folder.
+    services.arma_directory = [] { return zv::third_party::Arma::find_installation_path(); };
     std::unique_ptr<zv::data::Settings> settings;
     try {
         settings = std::make_unique<zv::data::Settings>(args.launcher, services);

@@ -7,8 +7,7 @@
 #include <unordered_set>
 
 #include "sync/manager_functions.h"
-#include "third_party/software_not_installed.h"
-#include "utils/devmode.h"
+#include "third_party/arma.h"
 #include "utils/fs_utils.h"
 #include "utils/paths.h"
 #include "utils/platform/file_identity.h"
@@ -34,17 +33,6 @@ fs::path last_component(const fs::path& path) {
         p = p.parent_path();
     }
     return p.filename();
-}
-
-bool holds_arma_exe(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (platform::casefold(paths::to_utf8(it->path().filename())) == "arma3.exe" &&
-            it->is_regular_file(ec)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Case-folded, absolute, normalised text of a path, without a trailing
@@ -209,18 +197,7 @@ json to_json_log(const FindResult& result) {
     return out;
 }
 
-fs::path arma_installation_path() {
-    if (devmode().has_value("arma_path")) {
-        return paths::from_utf8(devmode().get("arma_path").get<std::string>());
-    }
-    const fs::path own = paths::get_external_executable_dir();
-    if (holds_arma_exe(own)) {
-        spdlog::info("Arma: Arma3.exe found in launcher directory: {}", paths::to_utf8(own));
-        return own;
-    }
-    spdlog::info("Arma: Could not find Arma3.exe in launcher directory");
-    throw third_party::ArmaNotInstalled();
-}
+fs::path arma_installation_path() { return third_party::Arma::get_installation_path(); }
 
 std::vector<fs::path> get_mod_locations() {
     return {arma_installation_path()};

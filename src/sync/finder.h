@@ -72,9 +72,9 @@ using FindResult = std::vector<ModProposal>;
 
 nlohmann::json to_json_log(const FindResult& result);
 
-// The Arma 3 directory as far as this module can find it: the developer
-// override "arma_path", else the launcher's own directory when it holds
-// "Arma3.exe" (any letter case). Throws third_party::ArmaNotInstalled.
+// The Arma 3 directory, found as the game start finds it (the override,
+// the launcher's directory, the registry, the Steam libraries). Throws
+// third_party::ArmaNotInstalled.
 std::filesystem::path arma_installation_path();
 
 // The directories searched when the caller names none: the Arma 3 directory.

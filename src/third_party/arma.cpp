@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "third_party/host_system.h"
 #include "third_party/steam.h"
 #include "utils/devmode.h"
 #include "utils/paths.h"
@@ -102,6 +103,23 @@ fs::path Arma::get_installation_path() {
     return cache(lookup_installation_path());
 }
 
+std::optional<fs::path> Arma::find_installation_path(std::chrono::seconds retry_after) {
+    static std::mutex mutex;
+    static std::optional<std::chrono::steady_clock::time_point> failed_at;
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (failed_at && now - *failed_at < retry_after) {
+        return std::nullopt;
+    }
+    try {
+        failed_at.reset();
+        return get_installation_path();
+    } catch (const SoftwareNotInstalled&) {
+        failed_at = now;
+        return std::nullopt;
+    }
+}
+
 void Arma::forget_installation_path_for_tests() {
     const std::lock_guard lock(g_cache_mutex);
     g_installation_path_cached.reset();
@@ -119,8 +137,16 @@ std::string Arma::get_executable(bool force_32bit, bool force_64bit) {
     return is_64 ? "arma3_x64.exe" : "arma3.exe";
 }
 
+bool Arma::runs_only_through_steam(bool force_32bit, bool force_64bit) {
+    try {
+        return host::runs_only_through_steam(get_installation_path() / get_executable(force_32bit, force_64bit));
+    } catch (const SoftwareNotInstalled&) {
+        return false;
+    }
+}
+
 std::vector<std::string> Arma::get_args_to_execute(bool battleye, bool force_32bit, bool force_64bit) {
-    if (steam::is_steam_running()) {
+    if (steam::is_steam_running() && !runs_only_through_steam(force_32bit, force_64bit)) {
         const fs::path dir = get_installation_path();
         const std::string executable = get_executable(force_32bit, force_64bit);
         if (battleye) {
@@ -140,12 +166,19 @@ GameCommand Arma::game_command(const GameStart& start) {
     GameCommand command;
     auto& args = command.args;
     args = get_args_to_execute(start.battleye, start.force_32bit, start.force_64bit);
+    // A game that Steam runs in its compatibility layer sees this system's
+    // paths under a drive of its own.
+    const bool through_steam = args.size() > 1 && args[1] == "-applaunch";
+    const bool translate = through_steam && runs_only_through_steam(start.force_32bit, start.force_64bit);
+    const auto game_path = [translate](const std::string& path) {
+        return translate ? host::path_inside_compatibility_layer(path) : path;
+    };
     args.emplace_back("-nosplash");
     args.emplace_back("-skipIntro");
     if (!start.mod_list.empty()) {
         std::string joined;
         for (const auto& mod : start.mod_list) {
-            joined += (joined.empty() ? "" : ";") + mod;
+            joined += (joined.empty() ? "" : ";") + game_path(mod);
         }
         args.push_back("-mod=" + joined);
     }
@@ -164,7 +197,7 @@ GameCommand Arma::game_command(const GameStart& start) {
     }
     args.insert(args.end(), start.custom_args.begin(), start.custom_args.end());
     if (start.mission_file) {
-        args.push_back(*start.mission_file);
+        args.push_back(game_path(*start.mission_file));
     }
     command.working_dir = paths::from_utf8(args.front()).parent_path();
     return command;

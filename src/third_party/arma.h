@@ -1,6 +1,7 @@
 // Finding the Arma 3 installation and starting the game process.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,17 +42,30 @@ public:
     // the rest of the process once found. Throws ArmaNotInstalled.
     static std::filesystem::path get_installation_path();
 
+    // The Arma 3 directory when it can be found, else nullopt. After a
+    // lookup that found nothing the answer stays nullopt for `retry_after`
+    // before the sources are asked again (each lookup logs every source).
+    static std::optional<std::filesystem::path> find_installation_path(
+        std::chrono::seconds retry_after = std::chrono::seconds(60));
+
     // "arma3_x64.exe" or "arma3.exe".
     static std::string get_executable(bool force_32bit = false, bool force_64bit = false);
 
+    // Whether the game's executable is a Windows program that this system
+    // runs only through Steam (Linux with Proton). False when the game is
+    // not found.
+    static bool runs_only_through_steam(bool force_32bit = false, bool force_64bit = false);
+
     // The program and its first arguments: the game (or its BattlEye starter)
-    // directly when Steam runs, otherwise Steam with -applaunch. Throws
-    // ArmaNotInstalled or SteamNotInstalled.
+    // directly when Steam runs and the game can run here by itself, otherwise
+    // Steam with -applaunch. Throws ArmaNotInstalled or SteamNotInstalled.
     static std::vector<std::string> get_args_to_execute(bool battleye = true, bool force_32bit = false,
                                                         bool force_64bit = false);
 
     // The whole command line run_game would start, with its working
-    // directory (the started program's own one).
+    // directory (the started program's own one). Started through Steam into
+    // its compatibility layer, the mod paths and the mission file are given
+    // as the game sees them there.
     static GameCommand game_command(const GameStart& start);
 
     // Starts the game (through the platform launcher, arguments as a list)

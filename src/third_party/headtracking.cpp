@@ -4,11 +4,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "third_party/host_system.h"
 #include "utils/devmode.h"
 #include "utils/paths.h"
 #include "utils/platform/process_launcher.h"
 #include "utils/platform/registry.h"
-#include "utils/platform/system_processes.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,7 @@ fs::path lookup(const Program& p) {
     return exe;
 }
 
-bool running(const Program& p) { return platform::program_running({p.executable}); }
+bool running(const Program& p) { return host::program_running({p.executable}); }
 
 std::string start(const Program& p) {
     fs::path exe;

@@ -10,11 +10,11 @@
 #include <spdlog/spdlog.h>
 
 #include "third_party/headtracking.h"
+#include "third_party/host_system.h"
 #include "third_party/teamspeak.h"
 #include "utils/devmode.h"
 #include "utils/fs_utils.h"
 #include "utils/paths.h"
-#include "utils/platform/system_processes.h"
 #include "utils/platform/unicode_helpers.h"
 
 namespace fs = std::filesystem;
@@ -323,7 +323,7 @@ bool arma_may_be_running(bool newly_launched) {
     }
     bool running = false;
     try {
-        running = platform::program_running({"arma3.exe", "arma3_x64.exe"});
+        running = host::program_running({"arma3.exe", "arma3_x64.exe"});
     } catch (const std::exception& e) {
         spdlog::warn("Arma: Could not list the processes: {}", e.what());
         running = true;
@@ -342,6 +342,15 @@ bool arma_may_be_running(bool newly_launched) {
         return false;
     }
     return true;
+}
+
+bool arma3_launcher_running() {
+    try {
+        return host::program_running({"arma3launcher.exe"});
+    } catch (const std::exception& e) {
+        spdlog::warn("Arma: Could not list the processes: {}", e.what());
+        return false;
+    }
 }
 
 LaunchOutcome run_the_game(const data::Model& settings, const PlayRequest& request) {

@@ -125,6 +125,10 @@ LaunchOutcome run_the_game(const data::Model& settings, const PlayRequest& reque
 // false.
 bool arma_may_be_running(bool newly_launched = false);
 
+// Whether Bohemia Interactive's own Arma 3 launcher runs (also under
+// Proton). False when the processes cannot be listed.
+bool arma3_launcher_running();
+
 // How long the watch waits for a game process to appear.
 inline constexpr std::chrono::seconds arma_start_grace{180};
 

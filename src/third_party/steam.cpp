@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "third_party/host_system.h"
 #include "utils/devmode.h"
 #include "utils/paths.h"
 #include "utils/platform/registry.h"
@@ -51,7 +52,10 @@ std::string read_whole_file(const fs::path& path) {
 
 }  // namespace
 
-fs::path get_steam_exe_path() {
+namespace {
+
+// The override or the registry's executable; nullopt when neither names one.
+std::optional<fs::path> configured_steam_exe() {
     if (devmode().has_value("steam_executable")) {
         return paths::from_utf8(devmode().get("steam_executable").get<std::string>());
     }
@@ -62,10 +66,22 @@ fs::path get_steam_exe_path() {
         }
     } catch (const platform::RegistryError&) {
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path get_steam_exe_path() {
+    if (auto configured = configured_steam_exe()) {
+        return *configured;
+    }
+    if (auto native = host::steam_executable()) {
+        return *native;
+    }
     throw SteamNotInstalled();
 }
 
-bool is_steam_running() { return platform::program_running({"Steam.exe"}); }
+bool is_steam_running() { return host::program_running(host::steam_process_names()); }
 
 std::vector<fs::path> parse_library_folders(std::string_view vdf) {
     static const std::regex line_form(R"re(^\s*"([0-9]+|path)"\s+"([^"]+)")re", std::regex::icase);
@@ -95,7 +111,14 @@ std::vector<fs::path> parse_library_folders(std::string_view vdf) {
 }
 
 std::vector<fs::path> find_steam_libraries() {
-    const fs::path base = get_steam_exe_path().parent_path();
+    fs::path base;
+    if (auto configured = configured_steam_exe()) {
+        base = configured->parent_path();
+    } else if (const auto native = host::steam_directories(); !native.empty()) {
+        base = native.front();
+    } else {
+        throw SteamNotInstalled();
+    }
     spdlog::info("Steam: Adding base library: {}", paths::to_utf8(base));
     std::vector<fs::path> libraries{base};
     const fs::path file = base / "steamapps" / "libraryfolders.vdf";

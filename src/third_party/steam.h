@@ -14,11 +14,11 @@ namespace zv::third_party::steam {
 inline constexpr const char* arma_app_id = "107410";
 
 // Steam's executable: the developer override "steam_executable", else the
-// registry value "SteamExe" of "Software\Valve\Steam" (not probed). Throws
-// SteamNotInstalled.
+// registry value "SteamExe" of "Software\Valve\Steam" (not probed), else
+// where this system installs Steam (Linux). Throws SteamNotInstalled.
 std::filesystem::path get_steam_exe_path();
 
-// Whether Steam itself runs (a process "Steam.exe").
+// Whether Steam itself runs (a process "Steam.exe"; "steam" on Linux).
 bool is_steam_running();
 
 // The library paths named in a libraryfolders.vdf text, in file order. Both
@@ -27,8 +27,9 @@ bool is_steam_running();
 // single ones; lines that are not UTF-8 are logged and skipped.
 std::vector<std::filesystem::path> parse_library_folders(std::string_view vdf);
 
-// Steam's own directory, then the libraries of its libraryfolders.vdf.
-// Throws SteamNotInstalled when Steam's executable cannot be found.
+// Steam's own directory (that of the executable the override or the
+// registry names; on Linux, where Steam keeps its data), then the libraries
+// of its libraryfolders.vdf. Throws SteamNotInstalled when there is none.
 std::vector<std::filesystem::path> find_steam_libraries();
 
 }  // namespace zv::third_party::steam

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "third_party/clientquery.h"
+#include "third_party/host_system.h"
 #include "third_party/tcp_client.h"
 #include "utils/devmode.h"
 #include "utils/paths.h"
@@ -91,6 +92,9 @@ fs::path get_install_location() {
     if (const auto value = registry_value("")) {
         return paths::from_utf8(*value);
     }
+    if (const auto native = host::teamspeak_install_directories(); !native.empty()) {
+        return native.front();
+    }
     throw TeamspeakNotInstalled("Could not get the TS install location");
 }
 
@@ -100,6 +104,9 @@ fs::path get_config_location() {
         flag = registry_value("ConfigLocation");
     }
     if (!flag) {
+        if (auto native = host::teamspeak_config_directory()) {
+            return *native;
+        }
         throw TeamspeakNotInstalled("Could not get the TS config location information");
     }
     if (*flag == "1") {
@@ -116,20 +123,17 @@ fs::path get_executable_path() {
         return paths::from_utf8(*o);
     }
     const fs::path install = get_install_location();
-    for (const char* name : {"ts3client_win32.exe", "ts3client_win64.exe"}) {
+    const auto names = host::teamspeak_executable_names();
+    std::string listed;
+    for (const auto& name : names) {
         if (is_file(install / name)) {
             return install / name;
         }
+        listed += (listed.empty() ? "- " : "\n- ") + name;
     }
-    throw TeamspeakNotInstalled(
-        "Could not find the TS executable path.\n\n"
-        "The following directory was retrieved from your Windows registry\n"
-        "and searched for the executables:\n" +
-        paths::to_utf8(install) +
-        "\n\n"
-        "None of the following executables were found there:\n"
-        "- ts3client_win32.exe\n"
-        "- ts3client_win64.exe    ");
+    throw TeamspeakNotInstalled("Could not find the TS executable path.\n\n" + host::teamspeak_location_source() +
+                                "\nand searched for the executables:\n" + paths::to_utf8(install) +
+                                "\n\nNone of the following executables were found there:\n" + listed + "    ");
 }
 
 fs::path get_addon_installer_path() {
@@ -137,19 +141,15 @@ fs::path get_addon_installer_path() {
         return paths::from_utf8(*o);
     }
     const fs::path install = get_install_location();
-    const fs::path guess = install / "package_inst.exe";
+    const std::string installer = host::teamspeak_installer_name();
+    const fs::path guess = install / installer;
     if (is_file(guess)) {
         spdlog::info("TS: Guessed TS installer path: {}", paths::to_utf8(guess));
         return guess;
     }
-    throw TeamspeakNotInstalled(
-        "Could not get the TS plugin installer path.\n\n"
-        "The following directory was retrieved from your Windows registry\n"
-        "and searched for the executable:\n" +
-        paths::to_utf8(install) +
-        "\n\n"
-        "The following executable was not found there:\n"
-        "package_inst.exe    ");
+    throw TeamspeakNotInstalled("Could not get the TS plugin installer path.\n\n" + host::teamspeak_location_source() +
+                                "\nand searched for the executable:\n" + paths::to_utf8(install) +
+                                "\n\nThe following executable was not found there:\n" + installer + "    ");
 }
 
 std::vector<fs::path> get_plugins_locations() { return {get_install_location(), get_config_location()}; }
@@ -180,7 +180,9 @@ bool is_teamspeak_running() {
         }
     } catch (const SoftwareNotInstalled&) {
     }
-    return platform::program_running({"ts3client_win32.exe", "ts3client_win64.exe", "ts3client_linux_amd64"});
+    // A client whose path cannot be read, or started from another copy; on
+    // Linux the run script starts the client binary.
+    return host::program_running({"ts3client_win32.exe", "ts3client_win64.exe", "ts3client_linux_amd64"});
 }
 
 std::string teamspeak_link(const std::string& address) {

@@ -13,7 +13,9 @@ namespace zv::third_party::teamspeak {
 
 // Each getter asks the developer overrides first ("ts_install_location",
 // "ts_config_location" (the flag "0" or "1"), "ts_executable",
-// "ts_addon_installer"), then the registry. Throw TeamspeakNotInstalled.
+// "ts_addon_installer"), then the registry, then (Linux) the places the
+// client is usually unpacked to and its ~/.ts3client configuration. Throw
+// TeamspeakNotInstalled.
 std::filesystem::path get_install_location();
 std::filesystem::path get_config_location();
 std::filesystem::path get_executable_path();

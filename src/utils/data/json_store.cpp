@@ -187,7 +187,7 @@ Value JsonStore::saved_object(const Model& model) {
     Value obj = Value::object();
     for (const auto& f : model.fields()) {
         if (f.persist && !f.secret) {
-            obj[f.name] = model.get(f.name);
+            obj[f.name] = f.save_stored ? model.data().value(f.name, Value()) : model.get(f.name);
         }
     }
     return obj;

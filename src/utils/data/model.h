@@ -28,6 +28,10 @@ struct Field {
     // Kept outside the JSON file (in the credential store) and shown as "***"
     // in every log line when non-empty.
     bool secret = false;
+    // Saved as stored rather than as get() hands it out, so that a default
+    // computed by the get interceptor is computed anew at every start
+    // instead of being fixed in the file by the first save.
+    bool save_stored = false;
 };
 
 // Returned by a set interceptor to refuse a change.

@@ -59,7 +59,8 @@ const std::vector<Field>& settings_fields() {
         {.name = "automatic_seed", .default_value = false, .persist = false},
         {.name = "basedir_change_notice", .default_value = 0},
         {.name = "launcher_basedir", .default_value = nullptr},
-        {.name = "launcher_moddir", .default_value = nullptr},
+        // Unset, it follows the game's folder once that is known.
+        {.name = "launcher_moddir", .default_value = nullptr, .save_stored = true},
         {.name = "mod_data_cache", .default_value = nullptr},
         {.name = "max_upload_speed", .default_value = 0},
         {.name = "max_download_speed", .default_value = 0},

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "launcher_config/launcher_config.h"
 #include "support/sandbox.h"
 
 namespace zv::data {
@@ -118,7 +119,7 @@ TEST_F(SettingsTest, FirstChangeWritesEverySavedFieldInTheExactLayout) {
     "last_custom_background": null,
     "launch_connect_teamspeak": true,
     "launcher_basedir": "@BASE@",
-    "launcher_moddir": "@BASE@/mods",
+    "launcher_moddir": null,
     "max_download_speed": 0,
     "max_upload_speed": 0,
     "mod_data_cache": null,
@@ -340,8 +341,35 @@ TEST_F(SettingsTest, CommandLineSetsValuesWithoutWritingTheFile) {
     settings.set("arma_window", true);
     const std::string written = test::read_file(config());
     EXPECT_NE(written.find("\"launcher_basedir\": \"" + base.string() + "\","), std::string::npos);
-    EXPECT_NE(written.find("\"launcher_moddir\": \"" + (base / "mods").string() + "\","), std::string::npos);
+    EXPECT_NE(written.find("\"launcher_moddir\": null,"), std::string::npos);
+    EXPECT_EQ(settings.get("launcher_moddir"), (base / "mods").string());
     EXPECT_EQ(written.find("update"), std::string::npos);
+}
+
+TEST_F(SettingsTest, AnUnchosenModDirectoryFollowsTheGamesFolderAcrossSaves) {
+    std::optional<fs::path> game;
+    auto with_game = services();
+    with_game.arma_directory = [&game] { return game; };
+    const fs::path fallback = launcher_dir() / "mods";
+    {
+        Settings settings({}, with_game);
+        EXPECT_EQ(settings.get("launcher_moddir"), fallback.string()) << "no game found yet";
+        settings.set("arma_window", true);
+        EXPECT_NE(test::read_file(config()).find("\"launcher_moddir\": null,"), std::string::npos)
+            << "the fallback is not fixed in the file";
+        // The game's folder becomes known later in the run.
+        game = box / "Arma 3";
+        EXPECT_EQ(settings.get("launcher_moddir"), (box / "Arma 3" / launcher_config::config().default_mods_dir).string());
+    }
+    // The next start follows the game's folder; a folder the player chose
+    // stays chosen.
+    Settings again({}, with_game);
+    EXPECT_EQ(again.get("launcher_moddir"), (box / "Arma 3" / launcher_config::config().default_mods_dir).string());
+    const fs::path chosen = box / "my mods";
+    again.set("launcher_moddir", chosen.string());
+    EXPECT_NE(test::read_file(config()).find("\"launcher_moddir\": \"" + chosen.string() + "\","), std::string::npos);
+    game = box / "Elsewhere";
+    EXPECT_EQ(Settings({}, with_game).get("launcher_moddir"), chosen.string());
 }
 
 TEST_F(SettingsTest, BadCommandLinesEndWithStatusTwoAndHelpWithZero) {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "support/sandbox.h"
-#include "third_party/software_not_installed.h"
+#include "third_party/arma.h"
 #include "utils/devmode.h"
 #include "utils/paths.h"
 
@@ -197,8 +197,10 @@ TEST_F(FinderTree, DefaultLocationIsTheArmaDirectory) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].locations, std::vector<fs::path>{box_ / "search/@ACE"});
 
-    // Without it, a bundle whose directory holds Arma3.exe (any case).
+    // Without it, a bundle whose directory holds Arma3.exe (any case); the
+    // path found first is kept for the process.
     set_devmode_for_tests(DevMode());
+    third_party::Arma::forget_installation_path_for_tests();
     fs::create_directories(box_ / "bundle/common_resources");
     paths::set_executable_path_for_tests(box_ / "bundle/ZV_Launcher");
     EXPECT_THROW(get_mod_locations(), third_party::ArmaNotInstalled);
@@ -206,6 +208,7 @@ TEST_F(FinderTree, DefaultLocationIsTheArmaDirectory) {
     box_.write("bundle/ARMA3.EXE", "");
     EXPECT_EQ(get_mod_locations(), std::vector<fs::path>{box_ / "bundle"});
     paths::set_executable_path_for_tests({});
+    third_party::Arma::forget_installation_path_for_tests();
 }
 
 }  // namespace

@@ -293,6 +293,12 @@ TEST_F(Teamspeak, LocationsAndTheInstallationCheck) {
     zv::set_devmode_for_tests(zv::DevMode(json{{"ts_install_location", (box / "TS").string()},
                                                {"ts_config_location", "2"}}));
     EXPECT_THROW(teamspeak::get_config_location(), TeamspeakNotInstalled);
+    // The Linux client, started through its run script when there is one.
+    EXPECT_EQ(teamspeak::get_executable_path(), client);
+    box.write("TS/ts3client_runscript.sh", "#!/bin/sh\n");
+    EXPECT_EQ(teamspeak::get_executable_path(), box / "TS" / "ts3client_runscript.sh");
+    fs::remove(client);
+    fs::remove(box / "TS" / "ts3client_runscript.sh");
     try {
         teamspeak::get_executable_path();
         FAIL() << "found";
