@@ -146,7 +146,7 @@ TEST_F(LinuxPlayer, AGameUnderProtonIsRecognisedByItsCommandLine) {
     zv::test::ChildProcess launcher({"/bin/bash", "-c", "exec -a 'C:\\BI\\arma3launcher.exe' sleep 30"});
     EXPECT_TRUE(zv::test::wait_for([] { return host::program_running({"arma3_x64.exe"}); },
                                    std::chrono::seconds(5)));
-    EXPECT_TRUE(arma3_launcher_running());
+    EXPECT_TRUE(zv::test::wait_for([] { return arma3_launcher_running(); }, std::chrono::seconds(5)));
     set_arma_start_grace_for_tests(std::chrono::milliseconds(100));
     EXPECT_TRUE(arma_may_be_running(true));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
