@@ -6,6 +6,8 @@ import Zorvane.Launcher
 Item {
     id: root
     property string tooltip: ""
+    // What a screen reader says; the tooltip unless set.
+    property string accessible_name: tooltip
     signal clicked()
     readonly property color icon_color: Qt.rgba(WidgetRules.dominant_color.r, WidgetRules.dominant_color.g,
                                                  WidgetRules.dominant_color.b, 0.8)
@@ -19,7 +21,7 @@ Item {
     opacity: enabled ? 1 : 0.4
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: tooltip
+    Accessible.name: accessible_name
     Accessible.onPressAction: if (enabled && visible) root.clicked()
     Keys.onSpacePressed: root.clicked()
 

@@ -77,6 +77,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         enabled: root.row !== null && !root.row.busy
         tooltip: "Select the mod's location on your disk"
+        accessible_name: root.row ? "Select the location of " + root.row.name : tooltip
         onClicked: root.row.select_dir()
     }
 }

@@ -98,13 +98,17 @@ Item {
             Text {
                 objectName: "link_error_text"
                 Layout.fillWidth: true
-                textFormat: Text.PlainText
-                text: root.list ? root.list.error_text : ""
+                // Task messages carry markup, as in every error popup.
+                readonly property string message: root.list ? root.list.error_text : ""
+                text: Popups.rich_text(message)
+                textFormat: Text.RichText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 color: "#EAF2F7"
+                linkColor: "#3572B0"
+                onLinkActivated: link => Popups.open_link(link)
                 Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
+                Accessible.name: Popups.plain_text(message)
             }
             TextArea {
                 objectName: "link_error_details"

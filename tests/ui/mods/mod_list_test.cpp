@@ -3,7 +3,16 @@
 // launcher executable) and what its end reports, the row colours, the
 // optional-mod selection in "selected_optional_mods", and the search
 // dialog's continue label as mods get their folders.
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +32,8 @@
 #include "utils/para/para.h"
 #include "utils/paths.h"
 #include "view/file_chooser.h"
+
+Q_IMPORT_QML_PLUGIN(Zorvane_LauncherPlugin)
 
 namespace zv::gui {
 namespace {
@@ -294,6 +305,83 @@ TEST_F(ModListTest, TheSearchDialogsContinueLabelFollowsPathsAndSelection) {
     EXPECT_EQ(answers, std::vector<std::string>{"download"});
     const std::vector<std::pair<std::string, bool>> ticks{{"@C", false}, {"@C", true}};
     EXPECT_EQ(selected_, ticks) << "the install screen hears of each tick";
+}
+
+// The list in a window of its own, as the screens show it.
+TEST_F(ModListTest, TheListShowsItsRowsAndItsQuestionsAboveThem) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(ZV_SOURCE_DIR "/common_resources"));
+    engine.rootContext()->setContextProperty(QStringLiteral("the_list"), list_.get());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import ZvMods
+        ApplicationWindow {
+            width: 640; height: 400; visible: true; color: "#203040"
+            ModListScrolled { objectName: "mods_list"; anchors.fill: parent; anchors.margins: 20; list: the_list }
+        })",
+                      QUrl(QStringLiteral("file:///scene.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto find = [&](const QString& name) { return test::find_item(window->contentItem(), name); };
+    auto shot = [&](const QString& name) {
+        QDir().mkpath(QStringLiteral(ZV_BUILD_DIR "/artifacts"));
+        EXPECT_TRUE(window->grabWindow().save(QStringLiteral(ZV_BUILD_DIR "/artifacts/mods_%1.png").arg(name)));
+    };
+
+    QQuickItem* row = find(QStringLiteral("mod_entry_@D"));
+    ASSERT_NE(row, nullptr);
+    QQuickItem* location = test::find_item(row, QStringLiteral("mod_location"));
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(location->property("text").toString(),
+              QStringLiteral("Link: ") + path_text(box_ / "elsewhere/@D_real"));
+    // Only the optional mod has a tick box.
+    EXPECT_TRUE(test::find_item(find(QStringLiteral("mod_entry_@C")), QStringLiteral("mod_selection"))->isVisible());
+    EXPECT_FALSE(test::find_item(row, QStringLiteral("mod_selection"))->isVisible());
+    shot(QStringLiteral("list"));
+
+    // The warning before a folder with other contents is linked.
+    EXPECT_EQ(list_->entry("@B")->select_success(path_text(box_ / "stuff")), std::nullopt);
+    QQuickItem* question = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        question = find(QStringLiteral("confirmation_text"));
+        return question != nullptr && question->isVisible();
+    }));
+    EXPECT_EQ(question->property("text").toString(), list_->confirmation_text());
+    test::spin_for(200ms);
+    shot(QStringLiteral("link_warning"));
+    QMetaObject::invokeMethod(find(QStringLiteral("cancel_link_button")), "clicked");
+    EXPECT_TRUE(test::spin_until([&] { return !question->isVisible(); }));
+    EXPECT_TRUE(list_->confirmation_text().isEmpty());
+    EXPECT_FALSE(mod_link_running());
+
+    // A failed link, shown at once; the indicator while it ran.
+    {
+        test::ImmutableDir locked(moddir());
+        if (!locked.ok()) {
+            GTEST_SKIP() << "the file system has no immutable attribute";
+        }
+        EXPECT_EQ(list_->entry("@B")->select_success(path_text(box_ / "found/@B")), std::nullopt);
+        QQuickItem* busy = test::find_item(find(QStringLiteral("mod_entry_@B")), QStringLiteral("status_image"));
+        ASSERT_NE(busy, nullptr);
+        EXPECT_TRUE(busy->isVisible());
+        ASSERT_TRUE(wait_links());
+        EXPECT_FALSE(busy->isVisible());
+    }
+    QQuickItem* error = nullptr;
+    ASSERT_TRUE(test::spin_until([&] {
+        error = find(QStringLiteral("link_error_text"));
+        return error != nullptr && error->isVisible();
+    }));
+    EXPECT_EQ(error->property("message").toString(), list_->error_text());
+    // Its markup is drawn, not shown.
+    EXPECT_FALSE(error->property("text").toString().contains(QStringLiteral("[ref=")));
+    test::spin_for(200ms);
+    shot(QStringLiteral("link_error"));
+    QMetaObject::invokeMethod(find(QStringLiteral("link_error_ok")), "clicked");
+    EXPECT_TRUE(test::spin_until([&] { return !error->isVisible(); }));
 }
 
 }  // namespace
