@@ -12,10 +12,10 @@
 #include "gui/mod_dialogs.h"
 #include "gui/mod_list.h"
 #include "sync/mod_manager.h"
+#include "third_party/launch.h"
 #include "utils/data/settings.h"
 #include "utils/eta.h"
 #include "utils/para/para.h"
-#include "utils/platform/system_processes.h"
 #include "view/popups/popup_chain.h"
 
 namespace zv::gui {
@@ -380,20 +380,11 @@ void InstallActions::seeding_and_action_button_upkeep() {
         }
         return;
     }
-    if (!arma3_launcher_workaround_show_once_ && arma3_launcher_running()) {
+    if (!arma3_launcher_workaround_show_once_ && third_party::arma3_launcher_running()) {
         arma3_launcher_workaround_show_once_ = true;
         if (screen_.services_.error_popup) {
             screen_.services_.error_popup(kArmaLauncherInstead, nullptr);
         }
-    }
-}
-
-bool InstallActions::arma3_launcher_running() {
-    try {
-        return platform::program_running({"arma3launcher.exe"});
-    } catch (const std::exception& e) {
-        spdlog::warn("InstallScreen: Could not list the processes: {}", e.what());
-        return false;
     }
 }
 

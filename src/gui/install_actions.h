@@ -64,7 +64,6 @@ private:
     void open_search_dialog(const nlohmann::json& folders);
     void open_reuse_dialog(const nlohmann::json& params);
     bool arma_running() const;
-    static bool arma3_launcher_running();
 
     InstallScreenController& screen_;
     data::Settings& settings_;

@@ -81,7 +81,8 @@ LauncherScreens::LauncherScreens(QQmlContext& context, data::Settings& settings,
                         }),
           std::move(config))),
       pref_screen_(std::make_unique<PrefScreenController>(settings, *install_screen_, popups)),
-      actions_(std::make_unique<InstallActions>(*install_screen_, settings, popups)) {
+      actions_(std::make_unique<InstallActions>(*install_screen_, settings, popups)),
+      play_(std::make_unique<PlayAction>(*install_screen_, settings, popups)) {
     if (QQmlEngine* engine = context.engine()) {
         engine->addImportPath(qt_path(paths::get_common_resources_path()));
     }
@@ -103,8 +104,18 @@ InstallScreenServices LauncherScreens::with_actions(InstallScreenServices servic
             }
         };
     }
+    if (!services.play_action) {
+        services.play_action = [this] {
+            if (play_) {
+                play_->on_play_button_release();
+            }
+        };
+    }
     if (!services.arma_may_be_running) {
-        services.arma_may_be_running = [] { return third_party::arma_may_be_running(); };
+        // A start under way counts as a running game.
+        services.arma_may_be_running = [this] {
+            return play_ ? play_->game_may_be_running() : third_party::arma_may_be_running();
+        };
     }
     if (!services.set_settings_mods_list) {
         services.set_settings_mods_list = [this](bool enabled, const nlohmann::json& all, const nlohmann::json& mods) {

@@ -12,6 +12,7 @@
 #include "gui/install_actions.h"
 #include "gui/install_screen.h"
 #include "gui/main_widget.h"
+#include "gui/play_action.h"
 #include "gui/pref_screen.h"
 
 class QQmlContext;
@@ -41,12 +42,14 @@ public:
     MainWidgetController& main_widget() { return *main_widget_; }
     InstallScreenController& install_screen() { return *install_screen_; }
     PrefScreenController& pref_screen() { return *pref_screen_; }
+    PlayAction& play_action() { return *play_; }
 
     // The main widget's layout among the community's resources.
     static QUrl main_widget_layout();
 
 private:
-    // The INSTALL action and the seeding upkeep, unless the caller set its own.
+    // The INSTALL and PLAY actions and the seeding upkeep, unless the caller
+    // set its own.
     InstallScreenServices with_actions(InstallScreenServices services);
 
     QNetworkAccessManager network_;
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<InstallScreenController> install_screen_;
     std::unique_ptr<PrefScreenController> pref_screen_;
     std::unique_ptr<InstallActions> actions_;
+    std::unique_ptr<PlayAction> play_;
 };
 
 }  // namespace zv::gui

@@ -173,7 +173,7 @@ def metadata(ports):
     return {
         "protocol": "1.0",
         "refresh": 600,
-        "teamspeak": "ts3server://127.0.0.1?port=9987",
+        "teamspeak": "127.0.0.1:9987",
         "battleye": True,
         "mods": [entry(f) for f in BASE_MODS],
         "servers": servers,
