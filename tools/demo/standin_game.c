@@ -10,7 +10,7 @@
  *
  * Then, when a display is available (and ZV_STANDIN_NO_WINDOW is not set),
  * it shows a window listing the mods and the server it was started with
- * and ends when the window is closed. Without a display it runs until
+ * (as the TeamSpeak client: the link) and ends when the window is closed. Without a display it runs until
  * SIGTERM or SIGINT, or for ZV_STANDIN_EXIT_AFTER_MS milliseconds when that
  * is set.
  *
@@ -198,13 +198,18 @@ static void* clientquery_server(void* arg) {
     }
 }
 
-/* As the TeamSpeak client: remembers the link's server and answers
- * ClientQuery on a thread of its own. */
-static void serve_clientquery(int argc, char** argv) {
+/* Whether this program runs as the TeamSpeak client. */
+static int is_teamspeak(void) {
     char self[4096];
     self_path(self, sizeof self);
     const char* name = strrchr(self, '/');
-    if (strncmp(name != NULL ? name + 1 : self, "ts3client", 9) != 0) {
+    return strncmp(name != NULL ? name + 1 : self, "ts3client", 9) == 0;
+}
+
+/* As the TeamSpeak client: remembers the link's server and answers
+ * ClientQuery on a thread of its own. */
+static void serve_clientquery(int argc, char** argv) {
+    if (!is_teamspeak()) {
         return;
     }
     if (argc > 1 && strncmp(argv[1], "ts3server://", 12) == 0) {
@@ -294,7 +299,12 @@ int main(int argc, char** argv) {
 
     if (has_display() && SDL_Init(SDL_INIT_VIDEO) == 0) {
         char text[8192];
-        describe(argc, argv, text, sizeof text);
+        if (is_teamspeak()) {
+            snprintf(text, sizeof text, "TeamSpeak 3 client (stand-in)\n\nConnected to: %s\n\nClose this window to end it.",
+                     argc > 1 ? argv[1] : "(no server)");
+        } else {
+            describe(argc, argv, text, sizeof text);
+        }
         const char* name = strrchr(argv[0], '/');
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, name != NULL ? name + 1 : argv[0], text, NULL);
         SDL_Quit();

@@ -20,6 +20,7 @@
 #include "install_screen.h"
 #include "launcher_app.h"
 #include "mod_dialogs.h"
+#include "play_action.h"
 #include "support/demo_community.h"
 #include "support/sandbox.h"
 #include "support/ui_fixtures.h"
@@ -160,6 +161,75 @@ protected:
     std::unique_ptr<LauncherApp> app_;
     InstallScreenController* screen_ = nullptr;
 };
+
+// What PLAY asks the game start for, from the document's records.
+TEST(PlayRequest, TakesTheServersChoicesOverTheDocumentsAndDefaultsBattleyeOn) {
+    const auto mod = [](const char* folder, bool optional = false, bool selected = false) {
+        sync::Mod m;
+        m.foldername = folder;
+        m.optional = optional;
+        m.selected = selected;
+        return m;
+    };
+    const auto server = [&](const char* name, std::optional<bool> battleye, json teamspeak) {
+        sync::Server s;
+        s.name = name;
+        s.ip = "10.0.0.7";
+        s.port = "2302";
+        s.password = "pw";
+        s.battleye = battleye;
+        s.teamspeak = std::move(teamspeak);
+        s.mods = {mod("@Server"), mod("@Extra", true, false), mod("@Chosen", true, true)};
+        s.cdlcs = json::array({{{"name", "gm"}, {"compat_addon_name", "@gm_compat"}, {"compat_addon_url", "https://x"}}});
+        return s;
+    };
+    struct Row {
+        const char* name;
+        json selected;
+        json top_battleye;
+        json top_teamspeak;
+        std::optional<bool> battleye;
+        std::vector<std::string> teamspeak;
+        bool connects;
+    };
+    const Row rows[] = {
+        {"the server's BattlEye off wins", "off", true, "ts.top", false, {"ts.top"}, true},
+        {"neither level says: absent, which starts with BattlEye", "unsaid", nullptr, "ts.top", std::nullopt,
+         {"ts.top"}, true},
+        {"the server's own TeamSpeak links", "own ts", true, "ts.top", true, {"ts.a:9987", "ts.b"}, true},
+        {"no server: base mods, document's links, BattlEye on", nullptr, false, json::array({"ts.top"}),
+         std::nullopt, {"ts.top"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        data::Model settings(data::settings_fields());
+        sync::ModManager manager(settings);
+        manager.take_over(json{{"mods", json::array({json(mod("@Base"))})},
+                               {"servers", json::array({json(server("off", false, nullptr)),
+                                                        json(server("unsaid", std::nullopt, nullptr)),
+                                                        json(server("own ts", std::nullopt,
+                                                                    json::array({"ts.a:9987", "ts.b"})))})},
+                               {"launcher", nullptr},
+                               {"teamspeak", row.top_teamspeak},
+                               {"battleye", row.top_battleye}});
+        settings.set("selected_server", row.selected);
+        const auto request = play_request(manager);
+        EXPECT_EQ(request.battleye, row.battleye);
+        EXPECT_EQ(request.teamspeak_urls, row.teamspeak);
+        if (row.connects) {
+            EXPECT_EQ(request.mod_folders, (std::vector<std::string>{"@Base", "@Server", "@Chosen"}));
+            EXPECT_EQ(request.ip, "10.0.0.7");
+            EXPECT_EQ(request.port, "2302");
+            EXPECT_EQ(request.password, "pw");
+            ASSERT_EQ(request.cdlcs.size(), 1U);
+            EXPECT_EQ(request.cdlcs[0].compat_addon_name, "@gm_compat");
+        } else {
+            EXPECT_EQ(request.mod_folders, std::vector<std::string>{"@Base"});
+            EXPECT_FALSE(request.ip || request.port || request.password);
+            EXPECT_TRUE(request.cdlcs.empty());
+        }
+    }
+}
 
 TEST_F(PlayFlow, PlayStartsTheGameWithModsAndServerAndSeedingWaitsForItsEnd) {
     const sync::Server* server = screen_->mod_manager().get_selected_server();
