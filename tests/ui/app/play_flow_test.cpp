@@ -96,17 +96,8 @@ protected:
 
         // INSTALL, answering the search dialog with "download".
         screen_->on_action_button_release();
-        QObject* dialog = nullptr;
-        ASSERT_TRUE(test::spin_until(
-            [&] {
-                QObject* current = app_->chain().current();
-                if (current && current->objectName() == QStringLiteral("mod_search_box") &&
-                    current->property("opened").toBool()) {
-                    dialog = current;
-                }
-                return dialog != nullptr;
-            },
-            60s));
+        QObject* dialog = wait_for_popup(QStringLiteral("mod_search_box"), 60s);
+        ASSERT_NE(dialog, nullptr);
         auto* content = qvariant_cast<QQuickItem*>(dialog->property("contentItem"));
         QQuickItem* download = content ? test::find_item(content, QStringLiteral("continue_button")) : nullptr;
         ASSERT_NE(download, nullptr);
@@ -135,6 +126,21 @@ protected:
                screen_->action_button_enabled();
     }
     bool seeding() const { return screen_->is_para_running("sync"); }
+
+    // The popup of objectName `kind` once it is on screen, or null.
+    QObject* wait_for_popup(const QString& kind, std::chrono::milliseconds timeout) {
+        QObject* popup = nullptr;
+        test::spin_until(
+            [&] {
+                QObject* current = app_->chain().current();
+                if (current && current->objectName() == kind && current->property("opened").toBool()) {
+                    popup = current;
+                }
+                return popup != nullptr;
+            },
+            timeout);
+        return popup;
+    }
 
     // The starts the stand-ins recorded, by program name.
     std::vector<json> starts_of(const std::string& name) const {
@@ -285,17 +291,8 @@ TEST_F(PlayFlow, PlayIsRefusedWhileBohemiasLauncherRuns) {
 
     screen_->on_action_button_release();
 
-    QObject* popup = nullptr;
-    ASSERT_TRUE(test::spin_until(
-        [&] {
-            QObject* current = app_->chain().current();
-            if (current && current->objectName() == QStringLiteral("error_popup") &&
-                current->property("opened").toBool()) {
-                popup = current;
-            }
-            return popup != nullptr;
-        },
-        10s));
+    QObject* popup = wait_for_popup(QStringLiteral("error_popup"), 10s);
+    ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->property("message").toString(), QStringLiteral("Close Bohemia Interactive Arma 3 Launcher first!"));
     save_shot(*app_, QStringLiteral("refused"));
     // Nothing was started and seeding goes on as before.
