@@ -10,7 +10,18 @@ set(CMAKE_C_COMPILER ${ZV_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZV_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZV_MINGW_PREFIX}-windres)
 
+# ZV_WINDOWS_DEPS: the libraries scripts/windows-deps cross-built, searched
+# before the toolchain's own directory. pkg-config sees only these two
+# places, never the host's libraries.
 set(CMAKE_FIND_ROOT_PATH /usr/${ZV_MINGW_PREFIX})
+if(ZV_WINDOWS_DEPS)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${ZV_WINDOWS_DEPS})
+  set(ENV{PKG_CONFIG_LIBDIR} "${ZV_WINDOWS_DEPS}/lib/pkgconfig:/usr/${ZV_MINGW_PREFIX}/lib/pkgconfig")
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} "/usr/${ZV_MINGW_PREFIX}/lib/pkgconfig")
+endif()
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZV_WINDOWS_DEPS)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
