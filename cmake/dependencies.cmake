@@ -1,6 +1,11 @@
-# Every outside library comes from Debian's packages (scripts/setup).
+# Every outside library comes from Debian's packages (scripts/setup); the
+# Windows build takes them from scripts/windows-deps' cache instead.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
+  return()
+endif()
 find_package(LibtorrentRasterbar REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
