@@ -113,6 +113,10 @@ std::optional<QString> ModListEntry::select_success(const QString& path) {
     if (!fs_utils::is_dir_writable(chosen)) {
         return QStringLiteral("Directory %1 is not writable").arg(path);
     }
+    if (!owner_.enabled() || busy()) {
+        // The launcher started working on the mods while the chooser was open.
+        return QStringLiteral("The launcher is busy with your mods.\nWait until it has finished, then try again.");
+    }
     const sync::LinkTargetCheck check = owner_.check_target(chosen, mod_);
     const QString warning = everything_deleted_warning(name(), path);
     switch (check.verdict) {

@@ -163,6 +163,11 @@ TEST_F(ModListTest, ChosenFoldersAreJudgedByWhereTheyReallyAre) {
         }
         EXPECT_FALSE(mod_link_running()) << "no link task for a refused or unchanged choice";
     }
+    // A list greyed out meanwhile (the launcher works on the mods) refuses.
+    list_->disable();
+    EXPECT_EQ(list_->entry("@B")->select_success(path_text(box_ / "found/@B")),
+              QStringLiteral("The launcher is busy with your mods.\nWait until it has finished, then try again."));
+    EXPECT_FALSE(mod_link_running());
     EXPECT_TRUE(manual_.empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(moddir() / "@B")));
     EXPECT_TRUE(fs::exists(box_ / "stuff/holiday.jpg"));
