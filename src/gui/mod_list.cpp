@@ -266,10 +266,12 @@ sync::LinkTargetCheck ModList::check_target(const fs::path& chosen, const sync::
     if (!protected_folders_) {
         protected_folders_ = sync::protected_folders();
     }
+    return sync::check_link_target(chosen, mod, mods_directory(mod), all_existing_mods_, *protected_folders_);
+}
+
+fs::path ModList::mods_directory(const sync::Mod& mod) const {
     const json moddir = settings_.get("launcher_moddir");
-    const fs::path mods_directory = moddir.is_string() ? paths::from_utf8(moddir.get<std::string>())
-                                                       : mod.get_full_path().parent_path();
-    return sync::check_link_target(chosen, mod, mods_directory, all_existing_mods_, *protected_folders_);
+    return moddir.is_string() ? paths::from_utf8(moddir.get<std::string>()) : mod.get_full_path().parent_path();
 }
 
 void ModList::ask_confirmation(const sync::Mod& mod, const fs::path& real_location, const QString& text) {
@@ -327,8 +329,10 @@ void ModList::start_link(const sync::Mod& mod, const fs::path& real_location) {
     running_links()[key] = nullptr;
     std::shared_ptr<para::Para> task;
     try {
+        const json guard{{"mod", mod}, {"mods_directory", paths::to_utf8(mods_directory(mod))},
+                         {"all_existing_mods", all_existing_mods_}};
         task = para::protected_para(
-            "symlink_mod", json::array({paths::to_utf8(mod.get_full_path()), paths::to_utf8(real_location)}),
+            "symlink_mod", json::array({paths::to_utf8(mod.get_full_path()), paths::to_utf8(real_location), guard}),
             "symlink_mod",
             para::Para::Then{[ended](const json& d) { ended(d, true); }, [ended](const json& d) { ended(d, false); },
                              {}});

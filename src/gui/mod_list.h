@@ -179,6 +179,8 @@ private:
 
     // The rules the chosen folder is judged by.
     sync::LinkTargetCheck check_target(const std::filesystem::path& chosen, const sync::Mod& mod);
+    // The setting launcher_moddir, else the mod's parent directory.
+    std::filesystem::path mods_directory(const sync::Mod& mod) const;
     void ask_confirmation(const sync::Mod& mod, const std::filesystem::path& real_location, const QString& text);
     void start_link(const sync::Mod& mod, const std::filesystem::path& real_location);
     void link_ended(const sync::Mod& mod, const nlohmann::json& data, bool resolved);

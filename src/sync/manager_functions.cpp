@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "external/junctions.h"
+#include "sync/link_target.h"
 #include "sync/mod.h"
 #include "utils/critical_messagebox.h"
 #include "utils/devmode.h"
@@ -281,6 +282,20 @@ bool native_yes_no_question(const std::string& title, const std::string& text) {
 void _symlink_mod(para::ConnectionWrapper& connection, const nlohmann::json& args) {
     const fs::path mod_location = paths::from_utf8(args.at(0).get<std::string>());
     const fs::path real_location = paths::from_utf8(args.at(1).get<std::string>());
+    if (args.size() > 2 && args[2].is_object()) {
+        // The folder is judged again here: it may have changed since the
+        // player chose it.
+        const auto& guard = args[2];
+        const LinkTargetCheck check = check_link_target(
+            real_location, guard.at("mod").get<Mod>(), paths::from_utf8(guard.at("mods_directory").get<std::string>()),
+            guard.at("all_existing_mods").get<std::vector<Mod>>(), protected_folders());
+        if (check.verdict == LinkTargetVerdict::refuse) {
+            spdlog::warn("symlink_mod: Refusing {}: {}", paths::to_utf8(real_location), check.reason);
+            connection.reject({{"msg", "The directory " + paths::to_utf8(real_location) +
+                                           " cannot hold the mod. Choose another one."}});
+            return;
+        }
+    }
     bool declined = false;
     auto ask = [&](const std::string& title, const std::string& text) {
         declined = !native_yes_no_question(title, text);

@@ -92,7 +92,9 @@ void symlink_mod(const std::filesystem::path& mod_full_path,
                  const std::filesystem::path& real_location,
                  const YesNoQuestion& ask = native_yes_no_question, const NodeHook& on_node = {});
 
-// The "symlink_mod" task: `args` [mod location, real location]. Links the
+// The "symlink_mod" task: `args` [mod location, real location, and
+// optionally {mod, mods_directory, all_existing_mods} to judge the real
+// location again (check_link_target; a refusal rejects)]. Links the
 // mod location to the real location and resolves with {real_location}; a
 // permission problem rejects with its text as msg. When the player declines
 // deleting the old directory nothing changes and the task resolves with

@@ -241,6 +241,20 @@ TEST_F(ModListTest, AFailedLinkIsShownAndStillReportsWhereTheModIs) {
     EXPECT_TRUE(list_->error_text().isEmpty());
 }
 
+TEST_F(ModListTest, TheLinkTaskJudgesTheFolderAgain) {
+    // As if the folder had changed between the choice and the task: the
+    // task, given the mods, refuses the mods directory's parent.
+    std::vector<json> rejected;
+    const json guard{{"mod", mod("@B")}, {"mods_directory", paths::to_utf8(moddir())}, {"all_existing_mods", all_}};
+    auto task = para::protected_para(
+        "symlink_mod", json::array({paths::to_utf8(moddir() / "@B"), paths::to_utf8(box_.path()), guard}),
+        "symlink_mod", para::Para::Then{{}, [&](const json& d) { rejected.push_back(d); }, {}});
+    ASSERT_TRUE(test::spin_until([&] { return !task->is_open(); }, 30s));
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].value("msg", ""), "The directory " + box_.path().string() + " cannot hold the mod. Choose another one.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(moddir() / "@B")));
+}
+
 TEST_F(ModListTest, RowsAlternateTheirColoursInTheOrderAdded) {
     list_->setProperty("color_odd", QColor(Qt::red));
     list_->setProperty("color_even", QColor(Qt::blue));
