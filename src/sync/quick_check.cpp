@@ -82,7 +82,7 @@ bool files_mtime_correct(const fs::path& base_directory, const std::vector<Recor
         if (const TreeSnapshot::Entry* entry = snapshot ? snapshot->find(file.path) : nullptr) {
             found = FileSizeEntry{entry->size, entry->mtime};
         } else {
-            found = statter.stat(file.path, ec);
+            found = statter.size_and_time(file.path, ec);
         }
         if (!found) {
             spdlog::error("check_files_mtime_correct: Could not perform stat on {}", file.path);

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
-#include <sys/stat.h>
+#include <io.h>
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -118,8 +118,9 @@ private:
             }
             std::setvbuf(f_, nullptr, _IONBF, 0);
 #ifdef _WIN32
-            struct _stat64 st {};
-            bool same = _fstat64(_fileno(f_), &st) == 0 && st.st_size == size;
+            LARGE_INTEGER length{};
+            bool same = GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f_))), &length) &&
+                        length.QuadPart == size;
 #else
             struct stat st {};
             bool same = ::fstat(::fileno(f_), &st) == 0 && st.st_size == size;
@@ -444,7 +445,7 @@ FileStatter::~FileStatter() {
 #endif
 }
 
-std::optional<FileSizeEntry> FileStatter::stat(std::string_view relative, std::error_code& error) {
+std::optional<FileSizeEntry> FileStatter::size_and_time(std::string_view relative, std::error_code& error) {
 #ifdef _WIN32
     // The attributes of the entry itself (a link is not followed), with the
     // time converted as the directory snapshot converts it.
@@ -492,7 +493,7 @@ std::vector<FileSizeEntry> build_file_sizes(const lt::torrent_info& info, const 
     std::vector<FileSizeEntry> out;
     for (const auto& file : torrent_files(info)) {
         std::error_code ec;
-        auto entry = file.pad ? std::nullopt : statter.stat(file.path, ec);
+        auto entry = file.pad ? std::nullopt : statter.size_and_time(file.path, ec);
         out.push_back(entry.value_or(FileSizeEntry{}));
     }
     return out;
@@ -568,7 +569,7 @@ std::optional<std::string> resume_data_mismatch(std::string_view resume_data, co
             continue;
         }
         std::error_code ec;
-        const std::optional<FileSizeEntry> found = statter.stat(files[i].path, ec);
+        const std::optional<FileSizeEntry> found = statter.size_and_time(files[i].path, ec);
         if (!found) {
             return fmt::format("{} cannot be read: {}", files[i].path, ec.message());
         }
@@ -598,7 +599,7 @@ void truncate_grown_files(const lt::torrent_info& info, const fs::path& save_pat
     FileStatter statter(save_path);
     for (const auto& file : torrent_files(info)) {
         std::error_code ec;
-        const std::optional<FileSizeEntry> found = file.pad ? std::nullopt : statter.stat(file.path, ec);
+        const std::optional<FileSizeEntry> found = file.pad ? std::nullopt : statter.size_and_time(file.path, ec);
         if (found && found->size > file.size) {
             const fs::path full = save_path / paths::from_utf8(file.path);
             spdlog::info("Sync: Shortening {} from {} to {} bytes", file.path, found->size, file.size);

@@ -93,7 +93,9 @@ public:
 
     // Size and time of base/relative (UTF-8), without following a link at
     // the end; none when the query fails (errno-style code in `error`).
-    std::optional<FileSizeEntry> stat(std::string_view relative, std::error_code& error);
+    // (Not named "stat": mingw-w64 defines stat as a macro with 64-bit
+    // file offsets.)
+    std::optional<FileSizeEntry> size_and_time(std::string_view relative, std::error_code& error);
 
 private:
     std::filesystem::path base_;

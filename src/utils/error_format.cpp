@@ -1,15 +1,9 @@
 #include "utils/error_format.h"
 
 #include <cxxabi.h>
-#include <execinfo.h>
-#include <signal.h>
-#include <ucontext.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +14,7 @@
 
 #include "launcher_config/launcher_config.h"
 #include "utils/critical_messagebox.h"
+#include "utils/error_format_internal.h"
 #include "utils/platform/unicode_helpers.h"
 
 namespace zv {
@@ -341,7 +336,7 @@ std::string build_id_text(const BuildIdProvider& provider) {
     }
 }
 
-namespace {
+namespace error_format_detail {
 
 std::string report_with_build_text(const std::exception_ptr& value, std::string_view separator,
                                    const std::string& build_text) {
@@ -362,7 +357,38 @@ std::string report_with_build_text(const std::exception_ptr& value, std::string_
     return fmt::format("Build: {}{}{}", build_text, separator, trace);
 }
 
+}  // namespace error_format_detail
+
+namespace error_format_detail {
+
+namespace {
+std::string* g_crash_build_text = nullptr;
 }  // namespace
+
+const std::string& crash_build_text() {
+    static const std::string none = "N/A";
+    return g_crash_build_text != nullptr ? *g_crash_build_text : none;
+}
+
+void remember_crash_build_text(const BuildIdProvider& provider) {
+    static std::string build_text;
+    build_text = build_id_text(provider);
+    g_crash_build_text = &build_text;
+}
+
+std::string fault_report(const char* description, std::vector<std::uintptr_t> addresses) {
+    auto lines = _format_exc_info(description, nullptr, StackTrace::from_addresses(std::move(addresses)));
+    std::string report = "Build: " + crash_build_text() + "\n";
+    for (const auto& line : lines) {
+        report += line;
+        report += '\n';
+    }
+    return report;
+}
+
+}  // namespace error_format_detail
+
+using error_format_detail::report_with_build_text;
 
 std::string crash_report(const std::exception_ptr& value, std::string_view separator,
                          const BuildIdProvider& provider) {
@@ -399,136 +425,6 @@ std::function<void()> error_popup_decorator(std::function<void()> run, ReportSin
             }
         }
     };
-}
-
-// --- crash by signal -------------------------------------------------------
-
-namespace {
-
-std::atomic<bool> g_crashing{false};
-// The build id text, read when the handlers are installed: a crashing
-// process should not run the provider.
-std::string* g_crash_build_text = nullptr;
-
-const char* signal_description(int sig) {
-    switch (sig) {
-    case SIGSEGV: return "SIGSEGV: Segmentation fault";
-    case SIGABRT: return "SIGABRT: Aborted";
-    case SIGBUS: return "SIGBUS: Bus error";
-    case SIGILL: return "SIGILL: Illegal instruction";
-    case SIGFPE: return "SIGFPE: Arithmetic exception";
-    default: return "Fatal signal";
-    }
-}
-
-constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE};
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void show_crash(const std::string& report) {
-    write_all(STDERR_FILENO, report);
-    write_all(STDERR_FILENO, "\n");
-    critical_messagebox::MessageBox(report, std::string(CRITICAL_POPUP_TITLE));
-}
-
-// The address of the faulting instruction, where the platform tells it.
-const void* faulting_address(void* context) {
-#if defined(__x86_64__) && defined(REG_RIP)
-    return reinterpret_cast<const void*>(
-        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#else
-    (void)context;
-    return nullptr;
-#endif
-}
-
-void on_fatal_signal(int sig, siginfo_t*, void* context) {
-    if (g_crashing.exchange(true)) {
-        // A second fault while reporting: give up and die of it.
-        signal(sig, SIG_DFL);
-        raise(sig);
-        return;
-    }
-    // First the bare addresses, which needs nothing that can be broken now;
-    // then the full report, which reads debug information and may fail if
-    // the crash has damaged the heap.
-    std::array<void*, 128> raw{};
-    int n = ::backtrace(raw.data(), static_cast<int>(raw.size()));
-    write_all(STDERR_FILENO, "Fatal signal; raw stack:\n");
-    ::backtrace_symbols_fd(raw.data(), n, STDERR_FILENO);
-
-    // Drop this handler's frames and the signal trampoline: the report starts
-    // at the faulting instruction (or two frames in, where it is unknown).
-    int first = 2;
-    const void* fault = faulting_address(context);
-    for (int i = 0; fault != nullptr && i < n; ++i) {
-        if (raw[static_cast<std::size_t>(i)] == fault) {
-            first = i;
-            break;
-        }
-    }
-    std::vector<std::uintptr_t> addresses;
-    for (int i = first; i < n; ++i) {
-        addresses.push_back(reinterpret_cast<std::uintptr_t>(raw[static_cast<std::size_t>(i)]));
-    }
-    auto lines = _format_exc_info(signal_description(sig), nullptr,
-                                  StackTrace::from_addresses(std::move(addresses)));
-    std::string report =
-        "Build: " + (g_crash_build_text != nullptr ? *g_crash_build_text : "N/A") + "\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        report += lines[i];
-        report += '\n';
-    }
-    show_crash(report);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void on_terminate() {
-    std::exception_ptr current = std::current_exception();
-    if (current && !g_crashing.exchange(true)) {
-        show_crash(report_with_build_text(
-            current, "\n", g_crash_build_text != nullptr ? *g_crash_build_text : "N/A"));
-        // Reported: the abort below must not report a second time.
-        signal(SIGABRT, SIG_DFL);
-    }
-    std::abort();
-}
-
-}  // namespace
-
-void install_crash_handler(const BuildIdProvider& provider) {
-    static std::string build_text;
-    build_text = build_id_text(provider);
-    g_crash_build_text = &build_text;
-
-    // Load what backtrace() needs now, not inside a signal handler.
-    std::array<void*, 4> warm{};
-    ::backtrace(warm.data(), static_cast<int>(warm.size()));
-
-    // An own stack, so that a stack overflow can be reported too.
-    static std::vector<char> alt_stack(1 << 16);
-    stack_t ss{};
-    ss.ss_sp = alt_stack.data();
-    ss.ss_size = alt_stack.size();
-    sigaltstack(&ss, nullptr);
-
-    struct sigaction sa {};
-    sa.sa_sigaction = on_fatal_signal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kFatalSignals) {
-        sigaction(sig, &sa, nullptr);
-    }
-    std::set_terminate(on_terminate);
 }
 
 }  // namespace zv

@@ -1,4 +1,5 @@
-// The interface sounds, played through SDL2_mixer. Sound is a nicety: every
+// The interface sounds, played through SDL2_mixer (POSIX) or the Windows
+// multimedia functions (sound_win.cpp). Sound is a nicety: every
 // failure is logged and the program goes on silently.
 #pragma once
 
@@ -34,7 +35,7 @@ public:
 
 private:
     bool open_ = false;
-    std::map<std::string, void*> chunks_;  // Mix_Chunk*
+    std::map<std::string, void*> chunks_;  // the platform's loaded sound (Mix_Chunk* on POSIX)
 };
 
 }  // namespace zv

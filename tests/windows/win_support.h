@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -73,5 +74,51 @@ inline bool wait_for(const std::function<bool()>& predicate, std::chrono::millis
     }
     return predicate();
 }
+
+// How a program started by run_program ended, with everything it wrote to
+// standard output and standard error.
+struct Finished {
+    DWORD exit_code = 0;
+    std::string output;
+};
+
+// Runs `command_line` (program first) to its end, its standard output and
+// error going into one scratch file; fails the case after `timeout`.
+inline Finished run_program(const std::wstring& command_line, DWORD timeout_ms = 120000) {
+    wchar_t dir[MAX_PATH];
+    wchar_t name[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"zvo", 0, name);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION info{};
+    std::wstring line = command_line;
+    Finished finished;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
+        CloseHandle(out);
+        DeleteFileW(name);
+        throw std::runtime_error("cannot start the program: error " + std::to_string(GetLastError()));
+    }
+    CloseHandle(out);
+    const bool ended = WaitForSingleObject(info.hProcess, timeout_ms) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(info.hProcess, 1);
+    GetExitCodeProcess(info.hProcess, &finished.exit_code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    finished.output = read_file(from_fs_path(name));
+    DeleteFileW(name);
+    if (!ended) throw std::runtime_error("the program did not end in time: " + finished.output);
+    return finished;
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace zv::wintest
