@@ -24,4 +24,9 @@ add "HKLM\\$k\\Only32" /v main /d 'C:\Only32' /reg:32
 # A number and a default value.
 add "HKCU\\$k\\Kinds" /v count /t REG_DWORD /d 42 /reg:64
 add "HKCU\\$k\\Kinds" /ve /d 'default text' /reg:64
+# No debugger starts for a crashed program (Wine's default starts winedbg,
+# which replaces the crash's exit code): it ends with the exception's code,
+# as on Windows.
+add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /reg:64
+add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /reg:64
 wineserver -w

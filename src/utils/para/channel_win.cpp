@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "utils/para/child_entry.h"
@@ -20,6 +25,10 @@
 namespace zv::para {
 
 namespace {
+
+// The pipes' own buffer: a child's burst of messages (and a large task
+// argument) passes in fewer turns. The window's writes never wait for it.
+constexpr DWORD pipe_buffer = 1 << 20;
 
 std::system_error win_failure(const char* what) {
     return std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
@@ -32,26 +41,113 @@ void close_handle(HANDLE& h) {
     h = nullptr;
 }
 
-class PipeChannel final : public Channel {
-public:
-    PipeChannel(HANDLE read, HANDLE write) : read_(read), write_(write) {}
-    ~PipeChannel() override { PipeChannel::close(); }
-
-    bool write_all(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            if (write_ == nullptr) {
-                return false;
-            }
-            DWORD written = 0;
-            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-            if (!WriteFile(write_, bytes.data(), chunk, &written, nullptr)) {
-                return false;
-            }
-            bytes.remove_prefix(written);
+bool write_whole(HANDLE pipe, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64 * 1024));
+        if (!WriteFile(pipe, bytes.data(), size, &written, nullptr)) {
+            return false;
         }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+// The write end of the window's side of a task pipe, with a thread of its
+// own: write() queues the bytes and returns at once, so the window thread
+// never waits for a child to read, and a child blocked on a full pipe
+// towards the window (which the window's polls drain) can never wait on a
+// window that waits for it. The queue holds whole messages of any size.
+// The child's side writes directly and may wait, as a task may.
+class PipeWriter {
+public:
+    explicit PipeWriter(HANDLE pipe) : shared_(std::make_shared<Shared>()) {
+        shared_->pipe = pipe;
+        thread_ = std::thread([shared = shared_] { run(*shared); });
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+    ~PipeWriter() { close(); }
+
+    bool write(std::string_view bytes) {
+        Shared& s = *shared_;
+        std::lock_guard lock(s.mutex);
+        if (s.broken || s.closing) {
+            return false;
+        }
+        s.queue.emplace_back(bytes);
+        s.wake.notify_all();
         return true;
     }
 
+    // Never waits: the thread writes what is queued (or fails once the
+    // reader is gone), then closes the pipe itself.
+    void close() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->closing = true;
+            shared_->wake.notify_all();
+        }
+        thread_.detach();
+    }
+
+private:
+    struct Shared {
+        HANDLE pipe = nullptr;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::string> queue;
+        bool closing = false;
+        bool broken = false;
+    };
+
+    static void run(Shared& s) {
+        for (;;) {
+            std::string bytes;
+            {
+                std::unique_lock lock(s.mutex);
+                s.wake.wait(lock, [&s] { return !s.queue.empty() || s.closing || s.broken; });
+                if (s.queue.empty()) {
+                    break;
+                }
+                bytes = std::move(s.queue.front());
+                s.queue.pop_front();
+            }
+            if (!write_whole(s.pipe, bytes)) {
+                std::lock_guard lock(s.mutex);
+                s.broken = true;
+                s.queue.clear();
+            }
+        }
+        close_handle(s.pipe);
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+class PipeChannel final : public Channel {
+public:
+    enum class Writes { queued, direct };
+
+    PipeChannel(HANDLE read, HANDLE write, Writes writes) : read_(read) {
+        if (writes == Writes::queued) {
+            writer_ = std::make_unique<PipeWriter>(write);
+        } else {
+            write_ = write;
+        }
+    }
+    ~PipeChannel() override { PipeChannel::close(); }
+
+    bool write_all(std::string_view bytes) override {
+        if (writer_) {
+            return writer_->write(bytes);
+        }
+        return write_ != nullptr && write_whole(write_, bytes);
+    }
     ReadStatus read_available(std::string& out, std::size_t max) override {
         if (read_ == nullptr) {
             return ReadStatus::closed;
@@ -94,11 +190,16 @@ public:
     void close() override {
         close_handle(read_);
         close_handle(write_);
+        if (writer_) {
+            writer_->close();
+            writer_.reset();
+        }
     }
 
 private:
     HANDLE read_;
-    HANDLE write_;
+    HANDLE write_ = nullptr;
+    std::unique_ptr<PipeWriter> writer_;
 };
 
 class WinChild final : public ChildProcess {
@@ -154,10 +255,10 @@ SpawnedChild spawn_child(const std::filesystem::path& executable) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE to_child_read = nullptr, to_child_write = nullptr;
     HANDLE to_parent_read = nullptr, to_parent_write = nullptr;
-    if (!CreatePipe(&to_child_read, &to_child_write, &inherit, 0)) {
+    if (!CreatePipe(&to_child_read, &to_child_write, &inherit, pipe_buffer)) {
         throw win_failure("CreatePipe");
     }
-    if (!CreatePipe(&to_parent_read, &to_parent_write, &inherit, 0)) {
+    if (!CreatePipe(&to_parent_read, &to_parent_write, &inherit, pipe_buffer)) {
         auto failure = win_failure("CreatePipe");
         close_handle(to_child_read);
         close_handle(to_child_write);
@@ -165,7 +266,7 @@ SpawnedChild spawn_child(const std::filesystem::path& executable) {
     }
     SetHandleInformation(to_child_write, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(to_parent_read, HANDLE_FLAG_INHERIT, 0);
-    auto parent_end = std::make_unique<PipeChannel>(to_parent_read, to_child_write);
+    auto parent_end = std::make_unique<PipeChannel>(to_parent_read, to_child_write, PipeChannel::Writes::queued);
 
     // Only the child's two ends are inherited, whatever else is inheritable.
     HANDLE inherited[2] = {to_child_read, to_parent_write};
@@ -209,16 +310,17 @@ SpawnedChild spawn_child(const std::filesystem::path& executable) {
 
 std::pair<std::unique_ptr<Channel>, std::unique_ptr<Channel>> make_channel_pair() {
     HANDLE a_read = nullptr, b_write = nullptr, b_read = nullptr, a_write = nullptr;
-    if (!CreatePipe(&a_read, &b_write, nullptr, 0)) {
+    if (!CreatePipe(&a_read, &b_write, nullptr, pipe_buffer)) {
         throw win_failure("CreatePipe");
     }
-    if (!CreatePipe(&b_read, &a_write, nullptr, 0)) {
+    if (!CreatePipe(&b_read, &a_write, nullptr, pipe_buffer)) {
         auto failure = win_failure("CreatePipe");
         close_handle(a_read);
         close_handle(b_write);
         throw failure;
     }
-    return {std::make_unique<PipeChannel>(a_read, a_write), std::make_unique<PipeChannel>(b_read, b_write)};
+    return {std::make_unique<PipeChannel>(a_read, a_write, PipeChannel::Writes::queued),
+            std::make_unique<PipeChannel>(b_read, b_write, PipeChannel::Writes::direct)};
 }
 
 std::unique_ptr<Channel> open_child_end(int argc, char** argv) {
@@ -230,10 +332,13 @@ std::unique_ptr<Channel> open_child_end(int argc, char** argv) {
     if (read == nullptr || write == nullptr) {
         return nullptr;
     }
+    // A crash ends the child at once with its code, which the parent
+    // reports; no system error box waits for a player who never sees it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     // Programs the task starts must not hold the pipe open.
     SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
-    return std::make_unique<PipeChannel>(read, write);
+    return std::make_unique<PipeChannel>(read, write, PipeChannel::Writes::direct);
 }
 
 int current_process_id() { return static_cast<int>(GetCurrentProcessId()); }
