@@ -162,7 +162,15 @@ InstallScreenController::InstallScreenController(data::Settings& settings, Sched
       network_(network),
       services_(std::move(services)),
       config_(std::move(config)),
-      mod_manager_(std::make_unique<sync::ModManager>(settings, &scheduler)) {
+      mod_manager_(std::make_unique<sync::ModManager>(settings, &scheduler)),
+      server_list_(std::make_unique<ServerListScrolled>(
+          [this](const json& arguments) { return mod_manager_->query_servers(arguments); },
+          [this](const std::string& message, const json& details) {
+              if (services_.error_popup) {
+                  services_.error_popup(message, details);
+              }
+          })) {
+    server_list_->set_selection_callback([this](const QString& name) { set_selected_server(name); });
     const QString images = q(paths::to_utf8(paths::get_resources_path({"images"}))) + QLatin1Char('/');
     status_image_.set_anim_delay(0.05);
     status_image_.set_source_map(
@@ -402,7 +410,7 @@ void InstallScreenController::on_checkmods_resolve(const json& data) {
     if (get_action_button_state() != DynamicButtonStates::self_upgrade) {
         const json name = settings_.get("selected_server");
         set_selected_server_message(name.is_string() ? q(name.get<std::string>()) : QString());
-        refresh_servers();
+        server_list_->set_servers(mod_manager_->get_servers());
         fold_server_list_scrolled();
     }
 
@@ -680,19 +688,15 @@ void InstallScreenController::set_selected_server_message(const QString& name) {
 }
 
 void InstallScreenController::set_selected_server(const QString& name) {
-    mod_manager_->select_server(name.toStdString());
-    set_selected_server_message(name);
-    refresh_servers();
-    restart_checking_mods();
-}
-
-void InstallScreenController::refresh_servers() {
-    servers_.clear();
-    for (const auto& server : mod_manager_->get_servers()) {
-        servers_.append(QVariantMap{{QStringLiteral("name"), q(server.name)},
-                                    {QStringLiteral("selected"), server.selected}});
+    try {
+        mod_manager_->select_server(name.toStdString());
+    } catch (const Error& e) {
+        // The rows outlived the records (a check restarted meanwhile).
+        spdlog::error("InstallScreen: Cannot select server {}: {}", name.toStdString(), e.what());
+        return;
     }
-    emit servers_changed();
+    set_selected_server_message(name);
+    restart_checking_mods();
 }
 
 void InstallScreenController::set_server_list_enabled(bool enabled) {
@@ -856,6 +860,7 @@ void InstallScreenController::on_application_stop() {
     } else {
         spdlog::info("No open para. App can just close");
     }
+    server_list_->stop();
 }
 
 }  // namespace zv::gui

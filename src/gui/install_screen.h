@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/server_list.h"
 #include "utils/scheduler.h"
 #include "view/dynamic_button.h"
 #include "view/hover_button_logic.h"
@@ -107,10 +108,10 @@ class InstallScreenController : public QObject {
     Q_PROPERTY(QString status_full READ status_full NOTIFY status_changed)
     Q_PROPERTY(double progress READ progress WRITE set_progress NOTIFY progress_changed)
     Q_PROPERTY(QString footer_label READ footer_label NOTIFY footer_label_changed)
-    // The server list: entries {name, selected}, whether it is enabled, and
-    // its animated height between the folded and unfolded heights the layout
+    // The server list: its rows and query, whether it is enabled, and its
+    // animated height between the folded and unfolded heights the layout
     // gives.
-    Q_PROPERTY(QVariantList servers READ servers NOTIFY servers_changed)
+    Q_PROPERTY(zv::gui::ServerListScrolled* server_list READ server_list CONSTANT)
     Q_PROPERTY(bool server_list_enabled READ server_list_enabled NOTIFY server_list_enabled_changed)
     Q_PROPERTY(double server_list_max_height READ server_list_max_height NOTIFY server_list_max_height_changed)
     Q_PROPERTY(double server_list_folded_height MEMBER folded_height_ NOTIFY server_list_geometry_changed)
@@ -208,7 +209,9 @@ public:
     double progress() const { return progress_; }
     void set_progress(double value);
     QString footer_label() const { return footer_label_; }
-    QVariantList servers() const { return servers_; }
+    ServerListScrolled* server_list() { return server_list_.get(); }
+    // The server list's rows as {name, players, selected} maps.
+    QVariantList servers() const { return server_list_->row_maps(); }
     bool server_list_enabled() const { return server_list_enabled_; }
     double server_list_max_height() const { return server_list_max_height_; }
     QString news_text() const { return news_text_; }
@@ -221,7 +224,6 @@ signals:
     void status_changed();
     void progress_changed();
     void footer_label_changed();
-    void servers_changed();
     void server_list_enabled_changed();
     void server_list_max_height_changed();
     void server_list_geometry_changed();
@@ -242,7 +244,6 @@ private:
     void on_task_start_failure(const std::string& message);
     void set_server_list_enabled(bool enabled);
     void animate_server_list(double target, QEasingCurve::Type curve);
-    void refresh_servers();
     QString status_text(const QString& text) const;
 
     data::Settings& settings_;
@@ -251,6 +252,8 @@ private:
     InstallScreenServices services_;
     InstallScreenConfig config_;
     std::unique_ptr<sync::ModManager> mod_manager_;
+    // Its query task needs nothing of the manager's; it goes first.
+    std::unique_ptr<ServerListScrolled> server_list_;
 
     std::shared_ptr<para::Para> para_;
     std::shared_ptr<para::Para> watchdog_para_;
@@ -276,7 +279,6 @@ private:
     QString status_full_;
     double progress_ = 0;
     QString footer_label_;
-    QVariantList servers_;
     bool server_list_enabled_ = true;
     double server_list_max_height_ = 0;
     double folded_height_ = -1;  // negative: the layout gives none

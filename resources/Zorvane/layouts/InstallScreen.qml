@@ -362,44 +362,15 @@ Item {
     }
 
     // The fold-out server list opens upward from the server button.
-    ThemedScrollBar {
-        flickable: server_list_scrolled
-        x: server_list_scrolled.x + server_list_scrolled.width - width
-        y: server_list_scrolled.y
-        z: 1
-        height: server_list_scrolled.height
-        enabled: server_list_scrolled.enabled
-    }
-    ListView {
+    ServerListScrolled {
         id: server_list_scrolled
         objectName: "server_list_scrolled"
-        Accessible.role: Accessible.List
-        Accessible.name: "Modpacks"
+        list: controller.server_list
         x: panel.x + selected_server.x
         y: panel.y + selected_server.y - height - 6
         width: selected_server.width
         height: controller.server_list_max_height
         enabled: controller.server_list_enabled
         clip: true
-        model: controller.servers
-        spacing: 2
-        boundsBehavior: Flickable.StopAtBounds
-        delegate: HoverButton {
-            width: server_list_scrolled.width
-            height: 36
-            font_size: 14
-            bold: modelData.selected
-            logic.text: modelData.name
-            logic.force_hover: modelData.selected
-            Accessible.role: Accessible.ListItem
-            Accessible.selectable: true
-            Accessible.selected: modelData.selected
-            Accessible.ignored: server_list_scrolled.height < 1
-            Component.onCompleted: {
-                logic.bgcolor_normal = Qt.rgba(0.02, 0.04, 0.06, 0.92)
-                logic.bgcolor_hover = Theme.selection
-            }
-            onReleased: controller.set_selected_server(modelData.name)
-        }
     }
 }

@@ -311,7 +311,9 @@ TEST_F(InstallFlowTest, WatchdogIntervalFollowsRefresh) {
         controller_->watchdog_reschedule(doc);
         EXPECT_EQ(controller_->watchdog_interval(), r.interval) << r.refresh;
     }
-    // The clamped period waits: nothing fires but the 1 s seeding upkeep.
+    // The clamped period waits: nothing fires but the 1 s seeding upkeep
+    // (once the server list's status query has ended).
+    ASSERT_TRUE(test::spin_until([&] { return !controller_->server_list()->querying(); }, kFlow));
     const auto calls = scheduler_.calls();
     test::spin_for(500ms);
     EXPECT_LE(scheduler_.calls() - calls, 1u);
@@ -534,7 +536,9 @@ TEST_P(HostileInputTest, NoCrashOneClearMessageQuietTimers) {
         EXPECT_EQ(controller_->status_label().toStdString(), popups_[0].text.substr(0, popups_[0].text.find('\n')));
         EXPECT_EQ(controller_->status_image()->loaded_image_name(), QStringLiteral("attention"));
     }
-    // Quiet afterwards: no task, no timer but the 1 s seeding upkeep.
+    // Quiet afterwards: no task, no timer but the 1 s seeding upkeep (once
+    // the server list's status query has ended).
+    ASSERT_TRUE(test::spin_until([&] { return !controller_->server_list()->querying(); }, kFlow));
     const auto calls = scheduler_.calls();
     test::spin_for(1500ms);
     EXPECT_FALSE(controller_->is_para_running()) << row.name;

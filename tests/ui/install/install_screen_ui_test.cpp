@@ -157,6 +157,7 @@ TEST_F(LauncherWindowTest, IdentifiersSizeLabelsAndScreenshot) {
 
     // Idle: once the server list has folded, nothing is drawn any more.
     ASSERT_TRUE(test::spin_until([&] { return !controller.server_list_animating(); }));
+    ASSERT_TRUE(test::spin_until([&] { return !controller.server_list()->querying(); }, 30000ms));
     test::spin_for(300ms);
     const int frames = frames_;
     test::spin_for(1000ms);
