@@ -28,6 +28,7 @@
 #include "tasks.h"
 #include "third_party/arma.h"
 #include "utils/build_id.h"
+#include "utils/command_line.h"
 #include "utils/critical_messagebox.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
@@ -80,7 +81,8 @@ void toolkit_log_handler(QtMsgType type, const QMessageLogContext& /*context*/, 
 }
 
 // Everything before a lone "--" belongs to the toolkit, everything after it
-// to the launcher.
+// to the launcher. The launcher's options are taken as Unicode text (on
+// Windows from the wide command line, not the code-page argv).
 struct SplitArguments {
     std::vector<char*> toolkit;
     std::vector<std::string> launcher;
@@ -88,18 +90,14 @@ struct SplitArguments {
 
 SplitArguments split_arguments(int argc, char** argv) {
     SplitArguments out;
-    int i = 0;
-    for (; i < argc; ++i) {
+    for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::string(argv[i]) == "--") {
-            ++i;
             break;
         }
         out.toolkit.push_back(argv[i]);
     }
-    for (; i < argc; ++i) {
-        out.launcher.emplace_back(argv[i]);
-    }
     out.toolkit.push_back(nullptr);
+    out.launcher = zv::command_line::launcher_options(zv::command_line::program_arguments(argc, argv));
     return out;
 }
 

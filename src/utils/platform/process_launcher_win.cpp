@@ -31,7 +31,10 @@ std::unique_ptr<ProcessHandle> start_process(const std::vector<std::string>& pro
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
+    // The command interpreter of a shell start is a console program: without
+    // CREATE_NO_WINDOW its console window would flash up on every start.
+    const DWORD flags = shell ? CREATE_NO_WINDOW : 0;
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, flags,
                         nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                 "cannot start " + program_args[0]);
