@@ -33,6 +33,7 @@
 #include "utils/platform/file_times.h"
 #include "utils/platform/unicode_helpers.h"
 #include "utils/fs_utils.h"
+#include "utils/long_path.h"
 #include "utils/metadata_file.h"
 #include "utils/paths.h"
 #include "utils/walker.h"
@@ -449,7 +450,8 @@ std::optional<FileSizeEntry> FileStatter::size_and_time(std::string_view relativ
 #ifdef _WIN32
     // The attributes of the entry itself (a link is not followed), with the
     // time converted as the directory snapshot converts it.
-    fs::path full = base_ / paths::from_utf8(relative);
+    // The extended form reaches files deeper than 260 characters.
+    const fs::path full = long_path(base_ / paths::from_utf8(relative));
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) {
         error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());

@@ -4,6 +4,7 @@
 // when a file is closed, so a file another program holds open for writing may
 // show its size and time of before. Any reparse point below the top (symbolic
 // link, junction, mount point, cloud placeholder) makes the tree not plain.
+#include "utils/long_path.h"
 #include "utils/tree_snapshot.h"
 
 #include <windows.h>
@@ -142,7 +143,8 @@ std::optional<TreeSnapshot> TreeSnapshot::take(const fs::path& top, const Ignore
     try {
         // The top itself may be a link or junction: listing through it
         // follows it, as a path through it would.
-        std::wstring path = top.native();
+        // The extended form reaches entries deeper than 260 characters.
+        std::wstring path = long_path(top).native();
         std::string relative = platform::from_wide(top.filename().native());
         SnapshotBuilder builder(snapshot, ignored, cancel);
         if (!builder.visit(path, relative, 0)) {

@@ -1,8 +1,16 @@
-// Walker on Windows: listing through std::filesystem, identity through the
+// Walker on Windows: listing through FindFirstFileExW, identity through the
 // volume serial number and file index of the directory.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <set>
+#include <string>
+#include <system_error>
 #include <utility>
 
+#include "utils/long_path.h"
 #include "utils/platform/file_identity.h"
 #include "utils/walker_impl.h"
 
@@ -35,35 +43,50 @@ public:
     }
 
 private:
+    // Lists through the system's functions on the extended path: mingw's
+    // std::filesystem cannot list a directory deeper than 260 characters.
     bool list(const fs::path& path) {
-        std::error_code ec;
-        fs::directory_iterator it(path, ec);
-        if (ec) {
-            if (onerror_) {
-                onerror_(fs::filesystem_error("walk", path, ec));
-            }
+        const fs::path extended = long_path(path);
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileExW((extended.native() + L"\\*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (find == INVALID_HANDLE_VALUE) {
+            report(path);
             return false;
         }
-        if (auto id = platform::file_identity(path)) {
+        if (auto id = platform::file_identity(extended)) {
             if (!seen_.insert(*id).second) {
+                FindClose(find);
                 return false;
             }
         }
         step_.dirpath = path;
         step_.dirnames.clear();
         step_.filenames.clear();
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            std::error_code kind_ec;
-            bool is_dir = it->is_directory(kind_ec);
-            (is_dir ? step_.dirnames : step_.filenames).push_back(it->path().filename());
-        }
-        if (ec) {
-            if (onerror_) {
-                onerror_(fs::filesystem_error("walk", path, ec));
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
             }
+            // A junction is a directory too: the walk follows it.
+            const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            (is_dir ? step_.dirnames : step_.filenames).push_back(fs::path(name));
+        } while (FindNextFileW(find, &data));
+        const DWORD end = GetLastError();
+        FindClose(find);
+        if (end != ERROR_NO_MORE_FILES) {
+            SetLastError(end);
+            report(path);
             return false;
         }
         return true;
+    }
+
+    void report(const fs::path& path) {
+        const std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
+        if (onerror_) {
+            onerror_(fs::filesystem_error("walk", path, ec));
+        }
     }
 
     WalkOnError onerror_;

@@ -3,6 +3,7 @@
 // on the system drive and atomic file replacement.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,10 @@
 #include "sync/integrity.h"
 #include "utils/fs_utils.h"
 #include "utils/hashes.h"
+#include "utils/long_path.h"
 #include "utils/metadata_file.h"
+#include "utils/tree_snapshot.h"
+#include "utils/walker.h"
 #include "win_support.h"
 
 using namespace zv;
@@ -216,4 +220,53 @@ TEST_CASE(AtomicWritesReplaceAnExistingFile) {
         ++entries;
     }
     CHECK_EQ(entries, 1);
+}
+
+// Paths beyond the classic 260 characters: a mod whose files lie deeper is
+// walked, snapshotted, cleaned and removed. (Wine's own file functions take
+// long plain paths; what fails there is mingw's std::filesystem listing.)
+TEST_CASE(TreesDeeperThan260CharactersAreWalkedCleanedAndRemoved) {
+    Sandbox box;
+    const fs::path root = to_fs_path(box.path());
+    std::string deep;
+    for (int i = 0; deep.size() < 300; ++i) deep += "/directory level " + std::to_string(i);
+    const std::string kept = "@mod/addons" + deep + "/kept.pbo";
+    const std::string junk = "@mod/extra" + deep + "/junk.txt";
+    for (const std::string& rel : {kept, junk}) {
+        std::string made;
+        std::string dir = rel.substr(0, rel.rfind('/'));
+        for (std::size_t at = 0; at != std::string::npos;) {
+            const std::size_t next = dir.find('/', at + 1);
+            made = dir.substr(0, next);
+            CreateDirectoryW(long_path(under(root, made)).c_str(), nullptr);
+            at = next;
+        }
+        HANDLE file = CreateFileW(long_path(under(root, rel)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        REQUIRE(file != INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    REQUIRE(under(root, kept).native().size() > 300);
+
+    std::vector<std::string> walked;
+    std::vector<std::string> errors;
+    walk(root / "@mod", [&](WalkStep& step) {
+        for (const auto& name : step.filenames) walked.push_back(from_fs_path(name));
+        return true;
+    }, true, false, [&](const fs::filesystem_error& e) { errors.push_back(e.what()); });
+    CHECK_EQ(walked.size(), std::size_t{2});
+    CHECK(errors.empty());
+    for (const auto& e : errors) std::printf("  walk error: %s\n", e.c_str());
+
+    std::atomic<bool> cancel{false};
+    auto snapshot = TreeSnapshot::take(root / "@mod", [](std::string_view) { return false; }, cancel);
+    REQUIRE(snapshot.has_value());
+    CHECK_EQ(snapshot->file_count(), std::size_t{2});
+
+    CHECK(sync::check_mod_directories({native(kept)}, root, "remove"));
+    CHECK(GetFileAttributesW(long_path(under(root, kept)).c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(GetFileAttributesW(long_path(under(root, "@mod/extra")).c_str()) == INVALID_FILE_ATTRIBUTES);
+
+    fs_utils::remove_tree(root / "@mod");
+    CHECK(GetFileAttributesW(long_path(root / "@mod").c_str()) == INVALID_FILE_ATTRIBUTES);
 }
