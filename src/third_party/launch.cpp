@@ -294,6 +294,8 @@ struct LaunchWatch {
     std::mutex mutex;
     bool ever_seen = false;
     bool terminated = true;
+    // No game appeared within the grace time; a late one is still taken up.
+    bool gave_up = false;
     std::chrono::steady_clock::time_point launched_at;
     std::chrono::milliseconds grace = arma_start_grace;
 };
@@ -316,9 +318,10 @@ bool arma_may_be_running(bool newly_launched) {
     if (newly_launched) {
         w.ever_seen = false;
         w.terminated = false;
+        w.gave_up = false;
         w.launched_at = std::chrono::steady_clock::now();
     }
-    if (w.terminated) {
+    if (w.terminated && !w.gave_up) {
         return false;
     }
     bool running = false;
@@ -326,7 +329,17 @@ bool arma_may_be_running(bool newly_launched) {
         running = host::program_running({"arma3.exe", "arma3_x64.exe"});
     } catch (const std::exception& e) {
         spdlog::warn("Arma: Could not list the processes: {}", e.what());
-        running = true;
+        // Unknown: keep the answer it had.
+        running = !w.terminated;
+    }
+    if (w.terminated) {
+        if (!running) {
+            return false;
+        }
+        // Steam took longer than the grace time to start the game.
+        spdlog::info("Arma: The game appeared after all; watching it again");
+        w.terminated = false;
+        w.gave_up = false;
     }
     if (running) {
         w.ever_seen = true;
@@ -339,6 +352,7 @@ bool arma_may_be_running(bool newly_launched) {
     if (std::chrono::steady_clock::now() - w.launched_at > w.grace) {
         spdlog::info("Arma: No game process appeared after the start; no longer waiting for it");
         w.terminated = true;
+        w.gave_up = true;
         return false;
     }
     return true;

@@ -122,7 +122,7 @@ LaunchOutcome run_the_game(const data::Model& settings, const PlayRequest& reque
 // new watch (call it only after a start that worked). The answer is true
 // until a game process has been seen and has gone again; when none appears
 // within the grace time after the start, the watch gives up and answers
-// false.
+// false, until a game that shows up late after all is watched again.
 bool arma_may_be_running(bool newly_launched = false);
 
 // Whether Bohemia Interactive's own Arma 3 launcher runs (also under

@@ -294,6 +294,13 @@ TEST_F(GameLaunch, TheWatchFollowsTheGameAndGivesUpWhenNoneAppears) {
     ASSERT_TRUE(run_the_game(settings, request).started);
     EXPECT_TRUE(arma_may_be_running());
     EXPECT_TRUE(zv::test::wait_for([] { return !arma_may_be_running(); }, std::chrono::seconds(5)));
+
+    // Steam takes longer than that, and the game shows up after all.
+    zv::test::ChildProcess late({(arma / "arma3_x64.exe").string()}, {{"ZV_STANDIN_EXIT_AFTER_MS", "-1"}});
+    EXPECT_TRUE(zv::test::wait_for([] { return arma_may_be_running(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(arma_may_be_running());
+    late.stop();
+    EXPECT_TRUE(zv::test::wait_for([] { return !arma_may_be_running(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(GameLaunch, CompanionsThatFailDoNotStopTheGame) {
