@@ -17,13 +17,13 @@
 #include "utils/para/para.h"
 #include "utils/para/task_registry.h"
 #include "utils/scheduler.h"
+#include "para_support.h"
 #include "win_support.h"
 
 using namespace zv;
 using namespace zv::para;
 using namespace zv::wintest;
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -55,44 +55,6 @@ void register_win_tasks() {
         con.resolve({{"received", received}, {"bytes", bytes}});
     });
 }
-
-// Runs the window's clock until the task has ended, as fast as the polls
-// go; returns the longest time one poll kept the window thread.
-double poll_until_ended(ManualScheduler& clock, Para& task) {
-    double longest = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(180);
-    while (task.is_open() && Clock::now() < deadline) {
-        const auto start = Clock::now();
-        clock.advance(0.1);
-        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return longest;
-}
-
-// Ends the test run when the window side and a child wait for each other.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds) {
-        thread_ = std::thread([this, seconds] {
-            const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-            while (!done_ && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!done_) {
-                std::printf("FAILED: the window side is still blocked after %d s (deadlock)\n", seconds);
-                std::fflush(stdout);
-                ExitProcess(3);
-            }
-        });
-    }
-    ~Watchdog() {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 }  // namespace
 
