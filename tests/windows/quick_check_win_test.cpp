@@ -13,6 +13,7 @@
 #include "sync/mod.h"
 #include "sync/quick_check.h"
 #include "sync/torrent_utils.h"
+#include "utils/fs_utils.h"
 #include "utils/long_path.h"
 #include "utils/metadata_file.h"
 #include "win_support.h"
@@ -88,6 +89,8 @@ TEST_CASE(QuickCheckTable) {
         REQUIRE(is_complete_quick(mod));
         row.change(mod_dir);
         CHECK_EQ(is_complete_quick(mod), row.complete);
+        // The sandbox's own removal cannot reach beyond 260 characters.
+        fs_utils::remove_tree(mod_dir);
     }
 }
 

@@ -37,8 +37,13 @@ inline bool running_under_wine() {
 class Sandbox {
 public:
     Sandbox() {
-        root_ = std::filesystem::temp_directory_path() /
-                ("zv-wintest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter()++));
+        // Wine gives the first process of a run the same id every time: a
+        // directory left by an earlier run (one it could not remove) is
+        // never reused.
+        do {
+            root_ = std::filesystem::temp_directory_path() /
+                    ("zv-wintest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter()++));
+        } while (std::filesystem::exists(root_));
         std::filesystem::create_directories(root_);
     }
     ~Sandbox() {
@@ -114,7 +119,8 @@ inline Finished run_program(const std::wstring& command_line, DWORD timeout_ms =
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
     finished.output = read_file(from_fs_path(name));
-    DeleteFileW(name);
+    // The ended child's handle to the file may close a moment later.
+    wait_for([&] { return DeleteFileW(name) != FALSE; }, std::chrono::milliseconds(2000));
     if (!ended) throw std::runtime_error("the program did not end in time: " + finished.output);
     return finished;
 }
