@@ -131,7 +131,7 @@ TEST_F(QueryServersTask, TerminationDuringTheFirstPassResolvesWithTheAnswersSoFa
     const Reports got = run({server("Up", plain.port() - 1), server("Silent", silent.port() - 1)},
                             [&](para::Para& task, const Reports& so_far) {
                                 // The first answer has come; the silent server's
-                                // query is still waiting.
+                                // query is still waiting or not yet sent.
                                 if (so_far.progress.size() == 2 && !asked) {
                                     asked = true;
                                     task.request_termination();
@@ -141,8 +141,9 @@ TEST_F(QueryServersTask, TerminationDuringTheFirstPassResolvesWithTheAnswersSoFa
     ASSERT_EQ(got.status, "resolve") << got.final.dump();
     EXPECT_EQ(got.final.at("server_data").get<Strings>(), (Strings{"", "-/-"}));
     EXPECT_EQ(got.progress.size(), 2u);
-    // No second pass was started.
-    EXPECT_EQ(silent.requests(), 1);
+    // No second pass was started. The silent server's query may not even
+    // have been sent: each query waits a random moment before it goes out.
+    EXPECT_LE(silent.requests(), 1);
     EXPECT_NE(test::read_file(box_ / "child.log").find("query_servers wants termination"), std::string::npos);
 }
 
