@@ -37,7 +37,7 @@ private:
     Sandbox ready_dir_;
     std::filesystem::path root_;
     ChildProcess process_;
-    nlohmann::json info_;
+    nlohmann::json info_ = nlohmann::json::object();  // stays empty when the community did not come up
     bool up_ = false;
 };
 

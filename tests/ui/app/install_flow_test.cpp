@@ -162,7 +162,7 @@ private:
     test::Sandbox ready_dir_;
     fs::path root_;
     test::ChildProcess process_;
-    json info_;
+    json info_ = json::object();  // stays empty when the community did not come up
     bool up_ = false;
 };
 

@@ -27,6 +27,7 @@
 #include "support/ui_launcher_bundle.h"
 #include "support/ui_loopback_proxy.h"
 #include "sync/mod_manager.h"
+#include "third_party/launch.h"
 #include "utils/data/settings.h"
 #include "utils/devmode.h"
 #include "utils/para/para.h"
@@ -287,6 +288,9 @@ TEST_F(PlayFlow, PlayIsRefusedWhileBohemiasLauncherRuns) {
     const fs::path launcher = scratch_ / "arma3launcher.exe";
     fs::copy_file("/bin/sleep", launcher);
     test::ChildProcess running({launcher.string(), "600"});
+    // Between fork and exec the child still bears this test's name: press
+    // PLAY only once the process table shows Bohemia's launcher.
+    ASSERT_TRUE(test::spin_until([] { return third_party::arma3_launcher_running(); }, 10s));
     const auto task = screen_->para();
 
     screen_->on_action_button_release();
