@@ -27,6 +27,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# No interprocedural register allocation. With it, GCC lets a caller rely on
+# which registers its own copy of an inline or template function leaves
+# alone; the linker then keeps one copy of each such function from whichever
+# object comes first, and a copy compiled elsewhere with other options (the
+# libraries are built as Release, the launcher as RelWithDebInfo) may clobber
+# a register the caller still needs: libtorrent's random() read through a
+# clobbered r9 in the task child and crashed on the first download. The
+# libraries and the launcher are both built with this toolchain file.
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 # Executables carry the C and C++ runtimes and winpthread inside, so that
 # Wine needs no DLLs from the cross toolchain.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
