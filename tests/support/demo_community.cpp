@@ -50,4 +50,45 @@ void DemoCommunity::hold(bool held) const {
     }
 }
 
+long long DemoCommunity::seeder_read_bytes(const std::string& folder) const {
+    const int pid = info_.value("pids", json::object()).value("seed-" + folder, 0);
+    std::istringstream io(read_file(fmt::format("/proc/{}/io", pid)));
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+std::uintmax_t DemoCommunity::access_log_size() const {
+    std::error_code ec;
+    const auto size = fs::file_size(access_log(), ec);
+    return ec ? 0 : size;
+}
+long long DemoCommunity::web_seed_bytes(const std::string& folder, std::uintmax_t from) const {
+    const std::string log = read_file(access_log());
+    std::string wanted = "/mods/" + folder + "/";
+    if (wanted.find('@') != std::string::npos) {
+        wanted.replace(wanted.find('@'), 1, "%40");
+    }
+    long long total = 0;
+    std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
+    for (std::string line; std::getline(lines, line);) {
+        // ... "GET /mods/%40X/file HTTP/1.1" 206 1048576 "-" "agent"
+        const auto request_end = line.find("\" ", line.find(wanted) == std::string::npos ? line.size() : line.find(wanted));
+        if (line.find(wanted) == std::string::npos || request_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(request_end + 2));
+        int status = 0;
+        long long bytes = 0;
+        if (rest >> status >> bytes) {
+            total += bytes;
+        }
+    }
+    return total;
+}
+
 }  // namespace zv::test

@@ -4,6 +4,7 @@
 // data is kept in the build directory between runs (generated once).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -32,8 +33,18 @@ public:
     // Holds (SIGSTOP) or lets go (SIGCONT) the master server and every seeder:
     // on loopback a download takes less than a second, too short to be seen.
     void hold(bool held) const;
+    // What the community has served of `folder` so far: the bytes its aria2c
+    // seeder read from the mod's files to send them (its process's read
+    // counter, so the reading of the start-up check is in it too) and the
+    // body bytes nginx sent as web seed since the access log was `from`
+    // bytes long.
+    long long seeder_read_bytes(const std::string& folder) const;
+    std::uintmax_t access_log_size() const;
+    long long web_seed_bytes(const std::string& folder, std::uintmax_t from) const;
 
 private:
+    std::filesystem::path access_log() const { return root_ / "nginx" / "logs" / "access.log"; }
+
     Sandbox ready_dir_;
     std::filesystem::path root_;
     ChildProcess process_;

@@ -31,6 +31,7 @@
 #include "pref_screen.h"
 #include "sync/mod_manager.h"
 #include "third_party/launch.h"
+#include "support/demo_community.h"
 #include "support/sandbox.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_launcher_bundle.h"
@@ -66,105 +67,6 @@ std::map<std::string, std::string> tree_files(const fs::path& root) {
     return out;
 }
 
-// The demo community, served while the object lives. Its data is kept in
-// the build directory between runs (generated once).
-class DemoCommunity {
-public:
-    DemoCommunity() {
-        root_ = fs::path(ZV_BUILD_DIR) / "demo-community";
-        const fs::path ready = ready_dir_.path() / "ready.json";
-        process_ = test::ChildProcess({"/usr/bin/python3", ZV_SOURCE_DIR "/tools/demo/demo.py", "serve",
-                                       root_.string(), "--ready", ready.string()},
-                                      {}, ready_dir_.path() / "demo.log");
-        up_ = test::wait_for([&] { return fs::exists(ready); }, 300s, 100ms);
-        if (up_) {
-            info_ = json::parse(read_file(ready));
-        }
-    }
-    ~DemoCommunity() {
-        hold(false);
-        process_.stop(SIGTERM, 20s);
-    }
-
-    bool up() const { return up_; }
-    json devmode() const { return info_.value("devmode", json::object()); }
-    fs::path seeded_mod(const std::string& folder) const { return root_ / "data" / "mods" / folder; }
-    std::string log() const { return read_file(ready_dir_.path() / "demo.log"); }
-    // Holds (SIGSTOP) or lets go (SIGCONT) the master server and every seeder:
-    // on loopback a download takes less than a second, too short to be seen.
-    void hold(bool held) const {
-        const json all = info_.value("pids", json::object());
-        for (const auto& [name, pid] : all.items()) {
-            if (name.rfind("seed", 0) != 0 && name != "nginx") {
-                continue;
-            }
-            // nginx serves from its worker, a child of the one started.
-            std::istringstream children(read_file(fmt::format("/proc/{0}/task/{0}/children", pid.get<int>())));
-            std::vector<int> pids{pid.get<int>()};
-            for (int child = 0; children >> child;) {
-                pids.push_back(child);
-            }
-            for (int each : pids) {
-                ::kill(each, held ? SIGSTOP : SIGCONT);
-            }
-        }
-    }
-
-    // What the community has served of `folder` so far: the bytes its aria2c
-    // seeder read from the mod's files to send them (its process's read
-    // counter, so the reading of the start-up check is in it too) and the
-    // body bytes nginx sent as web seed since the access log was `from`
-    // bytes long.
-    long long seeder_read_bytes(const std::string& folder) const {
-        const int pid = info_.value("pids", json::object()).value("seed-" + folder, 0);
-        std::istringstream io(read_file(fmt::format("/proc/{}/io", pid)));
-        std::string key;
-        long long value = -1;
-        while (io >> key >> value) {
-            if (key == "rchar:") {
-                return value;
-            }
-        }
-        return -1;
-    }
-    std::uintmax_t access_log_size() const {
-        std::error_code ec;
-        const auto size = fs::file_size(access_log(), ec);
-        return ec ? 0 : size;
-    }
-    long long web_seed_bytes(const std::string& folder, std::uintmax_t from) const {
-        const std::string log = read_file(access_log());
-        std::string wanted = "/mods/" + folder + "/";
-        if (wanted.find('@') != std::string::npos) {
-            wanted.replace(wanted.find('@'), 1, "%40");
-        }
-        long long total = 0;
-        std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
-        for (std::string line; std::getline(lines, line);) {
-            // ... "GET /mods/%40X/file HTTP/1.1" 206 1048576 "-" "agent"
-            const auto request_end = line.find("\" ", line.find(wanted) == std::string::npos ? line.size() : line.find(wanted));
-            if (line.find(wanted) == std::string::npos || request_end == std::string::npos) {
-                continue;
-            }
-            std::istringstream rest(line.substr(request_end + 2));
-            int status = 0;
-            long long bytes = 0;
-            if (rest >> status >> bytes) {
-                total += bytes;
-            }
-        }
-        return total;
-    }
-
-private:
-    fs::path access_log() const { return root_ / "nginx" / "logs" / "access.log"; }
-
-    test::Sandbox ready_dir_;
-    fs::path root_;
-    test::ChildProcess process_;
-    json info_ = json::object();  // stays empty when the community did not come up
-    bool up_ = false;
-};
 
 void save_shot(LauncherApp& app, const QString& name) {
     const QString artifacts = QStringLiteral(ZV_BUILD_DIR "/artifacts");
@@ -322,7 +224,7 @@ protected:
 
     test::LauncherHome home_;
     test::Sandbox moddir_;
-    DemoCommunity community_;
+    test::DemoCommunity community_;
     std::unique_ptr<test::LauncherBundle> bundle_;
     std::unique_ptr<data::Settings> settings_;
     std::unique_ptr<LauncherApp> app_;
